@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "dialogtree.h"
+#include "randomgenerator.h"
+
+// The bot's queries and learning over a DialogTree. Each is one pre-order scan; the caller holds
+// the server's lock for the whole call.
+
+// An answer of the question matching the sentence case-blind (ASCII letters only), or "".
+std::string getanswerfromlist(const DialogTree& tree, std::string_view sentence, RandomGenerator& random);
+// An answer of "--Greetings--", or "".
+std::string randomgreeting(const DialogTree& tree, RandomGenerator& random);
+// An answer of "--Whatever--", or "".
+std::string getwhateverresponse(const DialogTree& tree, RandomGenerator& random);
+// The last unanswered question, else one of the first m - 1 questions at random; "" without questions.
+std::string getrandomresponse(const DialogTree& tree, RandomGenerator& random);
+// True when a question (level 1) has exactly this text.
+bool nodeexists(const DialogTree& tree, std::string_view text);
+// Appends the sentence as the last question under node 0 (creating a "Root" node 0 in an empty tree).
+void addquestion(DialogTree& tree, std::string sentence);
+// Appends the answer under the first question with exactly this text, else under a new question.
+void addanswer(DialogTree& tree, std::string_view question, std::string answer);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+
+// The server's one pseudo-random generator.
+class RandomGenerator {
+public:
+    explicit RandomGenerator(std::uint64_t seed) : m_engine(seed) {}
+
+    // A uniform draw over 0..k-1; a draw over 0 gives 0.
+    std::size_t draw(std::size_t k) {
+        if (k <= 1) {
+            return 0;
+        }
+        return std::uniform_int_distribution<std::size_t>(0, k - 1)(m_engine);
+    }
+
+private:
+    std::mt19937_64 m_engine;
+};

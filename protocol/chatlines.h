@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The kinds of line that pass between client and server, and how each side recognises them.
+// Every comparison is on exact bytes at the start of the line; case counts.
+namespace chatlines {
+
+inline constexpr std::string_view SayPrefix = "say:";
+inline constexpr std::string_view WelcomePrefix = "Welcome to Parleyvane (Version ";
+inline constexpr std::string_view KickLine = "say:Kicked by server!";
+inline constexpr std::string_view RefusalLine = "say:Too many clients on the server. You are now disconnected!";
+inline constexpr std::string_view DisconnectPrefix = "disconnect";
+
+// True when the line starts with exactly "say:".
+bool isSayLine(std::string_view line);
+
+// The chat text of a say line: everything after "say:".
+std::string_view sayText(std::string_view sayLine);
+
+// "say:" followed by the text.
+std::string sayLine(std::string_view text);
+
+// The welcome line for a server version; it has no closing parenthesis.
+std::string welcomeLine(std::string_view version);
+
+// True when the text starts with "disconnect"; the client hangs up on such a line.
+bool isDisconnectText(std::string_view text);
+
+}  // namespace chatlines

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "linesplitter.h"
+
+// One TCP connection carrying CR LF terminated lines of 8-bit bytes.
+//
+// The server wraps every accepted socket in one; the client owns one and reopens it with Connect.
+// ReadLine is called by one thread at a time; WriteLine and HangUp may be called from any thread,
+// also while another thread waits in ReadLine. Failures are thrown as the LineError kinds of
+// lineerrors.h and abandon the rest of the caller's handler.
+class LineConnection {
+public:
+    static constexpr std::size_t MaxLineLength = 16384;
+    static constexpr int DefaultTimeout = -1;
+
+    // A connection that never had a socket: reads and writes fail with NoConnection.
+    LineConnection();
+    // Takes ownership of an accepted, connected socket; the connection starts open.
+    explicit LineConnection(int socketFd);
+    ~LineConnection();
+
+    LineConnection(const LineConnection&) = delete;
+    LineConnection& operator=(const LineConnection&) = delete;
+
+    // Client side: discards whatever an earlier connection left unread, clears its closed state,
+    // connects to host:port ("LOCALHOST" in any case means 127.0.0.1; other names are looked up)
+    // and then runs OnConnected. A failed connect or a throwing OnConnected closes the socket
+    // without OnDisconnected and rethrows.
+    void Connect(const std::string& host, int port);
+
+    // The next line without its terminator. timeoutMs bounds each wait for bytes; DefaultTimeout
+    // means ReadTimeout (0: no limit). A timed-out read returns "" and keeps incomplete bytes.
+    std::string ReadLine(int timeoutMs = DefaultTimeout);
+
+    // Sends text + CR LF in one hand-over; concurrent writers never interleave their lines.
+    void WriteLine(const std::string& text);
+
+    // True while this side's socket is open.
+    bool IsConnected() const;
+
+    // Closes this side in order (FIN after what was written) and reports OnDisconnected, when
+    // the socket is open; does nothing otherwise. Wakes a reader blocked in ReadLine.
+    void HangUp();
+
+    // Milliseconds a read given DefaultTimeout waits; 0 waits without limit.
+    int ReadTimeout = 0;
+
+    // Reported inside Connect once the connection stands.
+    std::function<void()> OnConnected;
+    // Reported at most once per open, right after this side's socket was closed by HangUp or by
+    // a read that met the end of the stream (before that read throws).
+    std::function<void()> OnDisconnected;
+
+private:
+    // Implementation-defined members live here (socket, buffer, locks).
+};

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dialogtree.h"
+#include "lineconnection.h"
+#include "randomgenerator.h"
+#include "serverevents.h"
+#include "tcplistener.h"
+#include "ttalk.h"
+
+// The chat server without its window: the dialog tree, the 100 conversation slots, the pending
+// question, the client count, the one server-wide lock, the listener thread and one thread per
+// connection. The window owns one and drives it from its own thread; tests and benchmarks drive
+// it directly with a recording ServerEvents.
+class ChatServer {
+public:
+    static constexpr int SlotCount = 100;
+
+    ChatServer(ServerEvents& events, std::uint64_t seed);
+    // Stops listening, hangs up every connection and joins every thread.
+    ~ChatServer();
+
+    ChatServer(const ChatServer&) = delete;
+    ChatServer& operator=(const ChatServer&) = delete;
+
+    // --- the dialog tree file (window thread, while stopped) ---
+    // Reads path into the tree; a failed read throws DialogFileError after logging that the
+    // original will be kept as a backup at the next save.
+    void loadtree(const std::string& path);
+    // Writes the tree to path (keeping a partly read original as a backup first); throws
+    // DialogFileError.
+    void savetree(const std::string& path);
+
+    // --- listening (window thread) ---
+    // Binds 0.0.0.0:port (0 picks a free port) with a backlog of 15 and starts accepting.
+    // Throws std::runtime_error with the message for the operator, e.g.
+    // "Could not bind socket. Address and port are already in use.".
+    void start(std::uint16_t port);
+    // Closes the listener, hangs up every connection and waits up to 5000 ms (250 ms checks)
+    // for the connection threads to end. False when some are still running: the server then
+    // still counts as listening.
+    bool stop();
+    bool isListening() const;
+    // The port bound by the last successful start.
+    std::uint16_t port() const;
+
+    // The answer wait in seconds, read at the start of every wait.
+    void setAnswerWait(int seconds);
+    int answerWait() const;
+
+    // Adds a timestamped log line (time text + text) through the events, in order.
+    void addLogLine(const std::string& text);
+
+    // --- the operator's view (window thread) ---
+    std::vector<std::string> nicknames() const;
+    std::vector<std::string> history(int slot) const;
+    std::shared_ptr<LineConnection> connectionOf(int slot) const;
+    int clientcount() const;
+    std::string pendingquestion() const;
+
+    // Runs f(tree) under the server-wide lock; nodes appended inside are reported as nodeAdded.
+    template <typename F>
+    auto withTree(F&& f) {
+        std::lock_guard lock(m_lock);
+        return f(m_tree);
+    }
+
+    // --- the connection handlers (each connection's own thread) ---
+    void ServerConnect(const std::shared_ptr<LineConnection>& connection);
+    void ServerExecute(const std::shared_ptr<LineConnection>& connection);
+    void ServerDisconnect(const std::shared_ptr<LineConnection>& connection);
+    // The index of the slot holding the connection, or -1 after logging ": Error in finding thread!".
+    // Call with the lock held.
+    int gettalkbythread(const LineConnection* connection);
+
+private:
+    mutable std::mutex m_lock;
+    DialogTree m_tree;
+    // Further members are added by the implementation.
+};
+
+// Waits at least ms milliseconds on a wrapping 32-bit millisecond counter; cannot be cut short.
+void delay(std::uint32_t ms);
