@@ -1,1 +1,285 @@
-// placeholder
+#include "dialogfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+namespace {
+
+// Owns a file descriptor and closes it once.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    // Closes now and reports close's own error, which a writer must not ignore.
+    bool reset() {
+        if (m_fd < 0) {
+            return true;
+        }
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+std::string reason(int error) {
+    return std::system_category().message(error);
+}
+
+std::string fullPath(const std::string& path) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    return absolute.empty() ? path : absolute.string();
+}
+
+DialogFileError openError(const std::string& path, int error) {
+    return DialogFileError("Cannot open file \"" + fullPath(path) + "\". " + reason(error));
+}
+
+DialogFileError createError(const std::string& path, int error) {
+    return DialogFileError("Cannot create file \"" + fullPath(path) + "\". " + reason(error));
+}
+
+// The whole content of an open file; errno is left set when reading fails.
+struct FileBytes {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+};
+
+bool readAll(int fd, FileBytes& bytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return false;
+    }
+    // One byte more than the reported size, so that reaching the end needs no second buffer.
+    std::size_t capacity = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1;
+    bytes.data = std::make_unique_for_overwrite<char[]>(capacity);
+    bytes.size = 0;
+    for (;;) {
+        if (bytes.size == capacity) {
+            // The file grew, or its size was not known in advance (a pipe, a /proc file).
+            const std::size_t larger = capacity * 2;
+            auto grown = std::make_unique_for_overwrite<char[]>(larger);
+            std::memcpy(grown.get(), bytes.data.get(), bytes.size);
+            bytes.data = std::move(grown);
+            capacity = larger;
+        }
+        const ssize_t got = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        bytes.size += static_cast<std::size_t>(got);
+    }
+}
+
+// Lines end at CR LF, a lone CR or a lone LF; a last line without an end still counts.
+std::size_t countLines(std::string_view bytes) {
+    std::size_t ends = 0;
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        ends += static_cast<std::size_t>(c == '\n') + static_cast<std::size_t>(c == '\r');
+    }
+    // A CR LF pair was counted twice above.
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        ends -= static_cast<std::size_t>(bytes[i] == '\r' && bytes[i + 1] == '\n');
+    }
+    const bool unterminated = n > 0 && bytes[n - 1] != '\n' && bytes[n - 1] != '\r';
+    return ends + (unterminated ? 1 : 0);
+}
+
+// Builds the tree from the file's bytes, one node per line in pre-order. The leading run of tabs
+// and spaces is the depth; a line deeper than one below the line before it ends the reading.
+void parseLines(DialogTree& tree, std::string_view bytes) {
+    tree.reserve(countLines(bytes));
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    std::uint32_t previous = 0;
+    bool first = true;
+    while (p < end) {
+        const char* const lineStart = p;
+        while (p < end && (*p == '\t' || *p == ' ')) {
+            ++p;
+        }
+        const std::size_t depth = static_cast<std::size_t>(p - lineStart);
+        const char* const textStart = p;
+        while (p < end && *p != '\r' && *p != '\n') {
+            ++p;
+        }
+        const char* const textEnd = p;
+        if (p < end) {
+            p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+        }
+        std::uint32_t level = 0;
+        if (!first) {
+            if (depth > static_cast<std::size_t>(previous) + 1) {
+                throw DialogFileError("Invalid level (" + std::to_string(depth) + ") for item \"" +
+                                      std::string(textStart, textEnd) + "\"");
+            }
+            level = static_cast<std::uint32_t>(depth);
+        }
+        tree.appendLast(level, std::string(textStart, textEnd));
+        previous = level;
+        first = false;
+    }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// The whole file in one buffer: per node its level as tabs, its text and CR LF.
+std::string fileBytes(const DialogTree& tree) {
+    const std::size_t n = tree.count();
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        total += tree.level(i) + tree.text(i).size() + 2;
+    }
+    std::string out(total, '\0');
+    char* p = out.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t level = tree.level(i);
+        std::memset(p, '\t', level);
+        p += level;
+        const std::string& text = tree.text(i);
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+        *p++ = '\r';
+        *p++ = '\n';
+    }
+    return out;
+}
+
+void syncDirectoryOf(const std::string& path) {
+    std::filesystem::path directory = std::filesystem::path(path).parent_path();
+    if (directory.empty()) {
+        directory = ".";
+    }
+    const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) {
+        // Best effort: the rename itself has already succeeded.
+        (void)::fsync(fd.get());
+    }
+}
+
+}  // namespace
+
+std::string dialogFilePath() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return "Dialogs.dlg";
+    }
+    return (executable.parent_path() / "Dialogs.dlg").string();
+}
+
+LoadOutcome loadtree(DialogTree& tree, const std::string& path) {
+    tree.clear();
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            tree.appendLast(0, "Root");
+            return LoadOutcome::NoFile;
+        }
+        throw openError(path, error);
+    }
+    FileBytes bytes;
+    if (!readAll(fd.get(), bytes)) {
+        throw openError(path, errno);
+    }
+    fd.reset();
+    std::string_view content(bytes.data.get(), bytes.size);
+    // Nothing after a NUL byte is read.
+    if (const void* nul = std::memchr(content.data(), '\0', content.size())) {
+        content = content.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - content.data()));
+    }
+    parseLines(tree, content);
+    return LoadOutcome::Loaded;
+}
+
+void savetree(const DialogTree& tree, const std::string& path) {
+    const std::string bytes = fileBytes(tree);
+    const std::string temporary = path + ".tmp";
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        throw createError(path, errno);
+    }
+    const auto fail = [&](int error) {
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return createError(path, error);
+    };
+    // The replaced file keeps its permissions, as it would if it were overwritten in place.
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        (void)::fchmod(fd.get(), existing.st_mode & 07777);
+    }
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        throw fail(errno);
+    }
+    if (!fd.reset()) {
+        throw fail(errno);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        throw fail(errno);
+    }
+    syncDirectoryOf(path);
+}
+
+std::string keepBackup(const std::string& path) {
+    for (unsigned number = 1;; ++number) {
+        const std::string candidate = path + ".bak" + (number == 1 ? std::string() : std::to_string(number));
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+            return candidate;
+        }
+        int error = errno;
+        if (error == EEXIST) {
+            continue;
+        }
+        if (error == EINVAL || error == ENOSYS) {
+            // A file system without an atomic no-replace rename: look first, then rename.
+            struct stat taken {};
+            if (::lstat(candidate.c_str(), &taken) == 0) {
+                continue;
+            }
+            if (::rename(path.c_str(), candidate.c_str()) == 0) {
+                return candidate;
+            }
+            error = errno;
+        }
+        throw createError(candidate, error);
+    }
+}
