@@ -8,7 +8,8 @@
 #include "randomgenerator.h"
 
 // The bot's queries and learning over a DialogTree. Each is one pre-order scan; the caller holds
-// the server's lock for the whole call.
+// the server's lock for the whole call. A sentence or question text is looked for in the form the
+// tree stores it (storableText), so what was learned is found again.
 
 // An answer of the question matching the sentence case-blind (ASCII letters only), or "".
 std::string getanswerfromlist(const DialogTree& tree, std::string_view sentence, RandomGenerator& random);
@@ -20,7 +21,9 @@ std::string getwhateverresponse(const DialogTree& tree, RandomGenerator& random)
 std::string getrandomresponse(const DialogTree& tree, RandomGenerator& random);
 // True when a question (level 1) has exactly this text.
 bool nodeexists(const DialogTree& tree, std::string_view text);
-// Appends the sentence as the last question under node 0 (creating a "Root" node 0 in an empty tree).
+// Appends the sentence as the last question under node 0 (creating a "Root" node 0 in an empty tree,
+// so that learning never fails).
 void addquestion(DialogTree& tree, std::string sentence);
-// Appends the answer under the first question with exactly this text, else under a new question.
+// Appends the answer under the first question with exactly this text, else under a new question
+// appended under node 0.
 void addanswer(DialogTree& tree, std::string_view question, std::string answer);
