@@ -1,1 +1,357 @@
-// placeholder
+#include "chatserver.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+
+#include "chatlines.h"
+#include "dialogfile.h"
+#include "dialogqueries.h"
+#include "lineerrors.h"
+#include "timetext.h"
+
+namespace {
+
+constexpr int ListenBacklog = 15;
+constexpr auto StopTimeout = std::chrono::milliseconds(5000);
+
+}  // namespace
+
+ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed) : m_events(events), m_random(seed) {
+    m_tree.setAppendObserver([this](const DialogTree& tree, std::size_t index) {
+        if (!m_reportAppends) {
+            return;
+        }
+        const auto parent = tree.parent(index);
+        m_events.nodeAdded(tree.id(index), parent ? std::optional<NodeId>(tree.id(*parent)) : std::nullopt,
+                           tree.text(index));
+    });
+}
+
+ChatServer::~ChatServer() {
+    if (m_listener) {
+        m_listener->close();
+    }
+    if (m_listenerThread.joinable()) {
+        m_listenerThread.join();
+    }
+    hangUpAll();
+    std::list<Worker> workers;
+    {
+        std::lock_guard lock(m_workersLock);
+        workers.swap(m_workers);
+    }
+    for (Worker& worker : workers) {
+        worker.thread.join();
+    }
+}
+
+void ChatServer::loadtree(const std::string& path) {
+    std::lock_guard lock(m_lock);
+    m_reportAppends = false;
+    try {
+        ::loadtree(m_tree, path);
+        m_reportAppends = true;
+    } catch (const DialogFileError&) {
+        m_reportAppends = true;
+        m_loadFailed = true;
+        log(": \"" + path +
+            "\" was not read completely; it will be kept as a backup when the tree is saved.");
+        throw;
+    }
+}
+
+void ChatServer::savetree(const std::string& path) {
+    std::lock_guard lock(m_lock);
+    if (m_loadFailed) {
+        // The file on disk holds more than the tree; move it aside instead of overwriting it.
+        std::error_code error;
+        if (std::filesystem::exists(path, error)) {
+            const std::string backup = keepBackup(path);
+            log(": Kept the incompletely read \"" + path + "\" as \"" + backup + "\".");
+        }
+        m_loadFailed = false;
+    }
+    ::savetree(m_tree, path);
+}
+
+void ChatServer::start(std::uint16_t port) {
+    joinFinishedWorkers();
+    auto listener = std::make_unique<TcpListener>();
+    try {
+        listener->open(port, ListenBacklog);
+    } catch (const TransportError& error) {
+        if (error.code() == SocketErrorCode::AddressInUse) {
+            throw std::runtime_error("Could not bind socket. Address and port are already in use.");
+        }
+        throw std::runtime_error(error.what());
+    }
+    m_port = listener->port();
+    m_listener = std::move(listener);
+    m_listening = true;
+    m_listenerThread = std::thread([this] { acceptConnections(); });
+}
+
+bool ChatServer::stop() {
+    if (m_listener) {
+        m_listener->close();
+    }
+    if (m_listenerThread.joinable()) {
+        m_listenerThread.join();
+    }
+    m_listener.reset();
+    hangUpAll();
+
+    std::list<Worker> finished;
+    {
+        std::unique_lock lock(m_workersLock);
+        const bool allDone = m_workerDone.wait_for(lock, StopTimeout, [this] {
+            for (const Worker& worker : m_workers) {
+                if (!worker.done) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        if (!allDone) {
+            return false;
+        }
+        finished.swap(m_workers);
+    }
+    for (Worker& worker : finished) {
+        worker.thread.join();
+    }
+    m_listening = false;
+    return true;
+}
+
+bool ChatServer::isListening() const {
+    return m_listening;
+}
+
+std::uint16_t ChatServer::port() const {
+    return m_port;
+}
+
+void ChatServer::setAnswerWait(int seconds) {
+    m_answerWait = seconds;
+}
+
+int ChatServer::answerWait() const {
+    return m_answerWait;
+}
+
+void ChatServer::addLogLine(const std::string& text) {
+    std::lock_guard lock(m_lock);
+    log(text);
+}
+
+void ChatServer::log(const std::string& text) {
+    m_events.logLine(timeText() + text);
+}
+
+std::vector<std::string> ChatServer::nicknames() const {
+    std::lock_guard lock(m_lock);
+    std::vector<std::string> names;
+    names.reserve(SlotCount);
+    for (const TTalk& talk : talktable) {
+        names.push_back(talk.nickname);
+    }
+    return names;
+}
+
+std::vector<std::string> ChatServer::history(int slot) const {
+    std::lock_guard lock(m_lock);
+    return talktable.at(slot).history;
+}
+
+std::shared_ptr<LineConnection> ChatServer::connectionOf(int slot) const {
+    std::lock_guard lock(m_lock);
+    return talktable.at(slot).connection;
+}
+
+int ChatServer::clientCount() const {
+    std::lock_guard lock(m_lock);
+    return clientcount;
+}
+
+std::size_t ChatServer::connectionThreads() const {
+    std::lock_guard lock(m_workersLock);
+    return static_cast<std::size_t>(
+        std::count_if(m_workers.begin(), m_workers.end(), [](const Worker& worker) { return !worker.done; }));
+}
+
+std::string ChatServer::pendingQuestion() const {
+    std::lock_guard lock(m_lock);
+    return pendingquestion;
+}
+
+void ChatServer::acceptConnections() {
+    for (;;) {
+        const int socket = m_listener->accept();
+        if (socket < 0) {
+            return;
+        }
+        joinFinishedWorkers();
+        auto connection = std::make_shared<LineConnection>(socket);
+        std::lock_guard lock(m_workersLock);
+        Worker& worker = m_workers.emplace_back();
+        worker.connection = connection;
+        worker.thread = std::thread([this, connection] { runConnection(connection); });
+    }
+}
+
+void ChatServer::runConnection(const std::shared_ptr<LineConnection>& connection) {
+    try {
+        bool connected = true;
+        try {
+            ServerConnect(connection);
+        } catch (const std::exception&) {
+            connected = false;
+        }
+        if (connected) {
+            while (connection->IsConnected()) {
+                try {
+                    ServerExecute(connection);
+                } catch (const ConnectionClosed&) {
+                } catch (const TransportError& error) {
+                    if (error.code() == SocketErrorCode::ConnectionAborted ||
+                        error.code() == SocketErrorCode::ConnectionReset) {
+                        connection->HangUp();
+                    }
+                } catch (const std::exception&) {
+                    break;
+                }
+            }
+            ServerDisconnect(connection);
+        }
+        connection->HangUp();
+    } catch (...) {
+        // A connection thread must never end the process; its slot has been freed above or is
+        // freed by its disconnect handler.
+    }
+    std::lock_guard lock(m_workersLock);
+    for (Worker& worker : m_workers) {
+        if (worker.connection == connection) {
+            worker.done = true;
+        }
+    }
+    m_workerDone.notify_all();
+}
+
+void ChatServer::hangUpAll() {
+    std::vector<std::shared_ptr<LineConnection>> connections;
+    {
+        std::lock_guard lock(m_workersLock);
+        for (const Worker& worker : m_workers) {
+            if (!worker.done) {
+                connections.push_back(worker.connection);
+            }
+        }
+    }
+    for (const auto& connection : connections) {
+        connection->HangUp();
+    }
+}
+
+void ChatServer::joinFinishedWorkers() {
+    std::list<Worker> finished;
+    {
+        std::lock_guard lock(m_workersLock);
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            const auto next = std::next(it);
+            if (it->done) {
+                finished.splice(finished.end(), m_workers, it);
+            }
+            it = next;
+        }
+    }
+    for (Worker& worker : finished) {
+        worker.thread.join();
+    }
+}
+
+void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection) {
+    int slot = -1;
+    {
+        std::lock_guard lock(m_lock);
+        for (int i = 0; i < SlotCount; ++i) {
+            if (!m_taken[i]) {
+                slot = i;
+                m_taken[i] = true;
+                break;
+            }
+        }
+        if (slot < 0) {
+            log(": Too many connections!");
+        }
+    }
+    if (slot < 0) {
+        connection->WriteLine(std::string(chatlines::RefusalLine));
+        connection->HangUp();
+        return;
+    }
+
+    try {
+        const std::string nickname = connection->ReadLine();
+        {
+            std::lock_guard lock(m_lock);
+            TTalk& talk = talktable[slot];
+            talk.nickname = nickname;
+            log(": " + nickname + " connected!");
+            talk.connection = connection;
+            talk.history.push_back(timeText() + ": " + talk.nickname + " connected");
+        }
+        connection->WriteLine(chatlines::welcomeLine(version));
+        std::string greeting;
+        {
+            std::lock_guard lock(m_lock);
+            greeting = randomgreeting(m_tree, m_random);
+        }
+        connection->WriteLine(chatlines::sayLine(greeting));
+        std::lock_guard lock(m_lock);
+        ++clientcount;
+        m_events.clientCount(clientcount);
+    } catch (...) {
+        releaseClaim(slot, connection.get());
+        throw;
+    }
+}
+
+void ChatServer::releaseClaim(int slot, const LineConnection* connection) {
+    std::lock_guard lock(m_lock);
+    TTalk& talk = talktable[slot];
+    if (talk.connection == nullptr || talk.connection.get() == connection) {
+        talk = TTalk{};
+        m_taken[slot] = false;
+    }
+}
+
+void ChatServer::ServerDisconnect(const std::shared_ptr<LineConnection>& connection) {
+    std::lock_guard lock(m_lock);
+    for (int i = 0; i < SlotCount; ++i) {
+        TTalk& talk = talktable[i];
+        if (talk.connection == connection) {
+            log(": " + talk.nickname + " disconnected!");
+            talk.nickname.clear();
+            talk.lastresponse.clear();
+            talk.connection.reset();
+            talk.history.clear();
+            m_taken[i] = false;
+            --clientcount;
+            m_events.clientCount(clientcount);
+            return;
+        }
+    }
+}
+
+int ChatServer::gettalkbythread(const LineConnection* connection) {
+    for (int i = 0; i < SlotCount; ++i) {
+        if (talktable[i].connection.get() == connection) {
+            return i;
+        }
+    }
+    log(": Error in finding thread!");
+    return -1;
+}

@@ -66,8 +66,10 @@ public:
     std::vector<std::string> nicknames() const;
     std::vector<std::string> history(int slot) const;
     std::shared_ptr<LineConnection> connectionOf(int slot) const;
-    int clientcount() const;
-    std::string pendingquestion() const;
+    int clientCount() const;
+    // Connection threads that have not ended yet, counted in or not.
+    std::size_t connectionThreads() const;
+    std::string pendingQuestion() const;
 
     // Runs f(tree) under the server-wide lock; nodes appended inside are reported as nodeAdded.
     template <typename F>
@@ -85,9 +87,46 @@ public:
     int gettalkbythread(const LineConnection* connection);
 
 private:
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<LineConnection> connection;
+        bool done = false;
+    };
+
+    void acceptConnections();
+    void runConnection(const std::shared_ptr<LineConnection>& connection);
+    void hangUpAll();
+    void joinFinishedWorkers();
+    // Adds a log line; the lock must be held.
+    void log(const std::string& text);
+    // Frees a slot claimed by a connect handler that failed before it completed.
+    void releaseClaim(int slot, const LineConnection* connection);
+    int chooseOtherClient(const std::string& nickname);
+
+    ServerEvents& m_events;
     mutable std::mutex m_lock;
     DialogTree m_tree;
-    // Further members are added by the implementation.
+    RandomGenerator m_random;
+    std::array<TTalk, SlotCount> talktable;
+    // A slot is taken from its claim by a connect handler until its disconnect handler frees it,
+    // so two clients connecting at once never share a slot, and a client with an empty name
+    // still holds its slot.
+    std::array<bool, SlotCount> m_taken{};
+    const std::string version = "0.1";
+    std::string pendingquestion;
+    int clientcount = 0;
+    std::atomic<int> m_answerWait{5};
+    bool m_reportAppends = true;
+    bool m_loadFailed = false;
+
+    std::atomic<bool> m_listening{false};
+    std::uint16_t m_port = 0;
+    std::unique_ptr<TcpListener> m_listener;
+    std::thread m_listenerThread;
+
+    mutable std::mutex m_workersLock;
+    std::condition_variable m_workerDone;
+    std::list<Worker> m_workers;
 };
 
 // Waits at least ms milliseconds on a wrapping 32-bit millisecond counter; cannot be cut short.

@@ -1,1 +1,150 @@
-// placeholder
+// One turn of a client's conversation: read a line, learn from it and answer, wait, or pass the
+// pending question on to another client.
+
+#include <chrono>
+#include <thread>
+
+#include "chatlines.h"
+#include "chatserver.h"
+#include "dialogqueries.h"
+
+namespace {
+
+const std::string KnownTag = "Parleyvane(Known response): ";
+const std::string FoundTag = "Parleyvane(Found response): ";
+const std::string RandomTag = "Parleyvane(Random repsonse): ";
+const std::string PassOnTag = "Parleyvane(Question to other client): ";
+
+std::uint32_t millisecondTick() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+void delay(std::uint32_t ms) {
+    const std::uint32_t start = millisecondTick();
+    for (;;) {
+        const std::uint32_t elapsed = millisecondTick() - start;
+        if (elapsed >= ms) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms - elapsed));
+    }
+}
+
+int ChatServer::chooseOtherClient(const std::string& nickname) {
+    bool anyCandidate = false;
+    for (const TTalk& talk : talktable) {
+        if (!talk.nickname.empty() && talk.nickname != nickname && talk.connection) {
+            anyCandidate = true;
+            break;
+        }
+    }
+    if (!anyCandidate) {
+        return -1;
+    }
+    for (;;) {
+        const auto slot = static_cast<int>(m_random.draw(SlotCount));
+        const TTalk& talk = talktable[slot];
+        if (!talk.nickname.empty() && talk.nickname != nickname && talk.connection) {
+            return slot;
+        }
+    }
+}
+
+void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection) {
+    const std::string line = connection->ReadLine();
+    if (!chatlines::isSayLine(line)) {
+        return;
+    }
+    // Texts enter the tree in a form its file can carry, so the sentence is made storable once
+    // here and used the same way by every step below.
+    const std::string sentence = storableText(std::string(chatlines::sayText(line)));
+
+    // Writes a line to the current client without the lock, then records it in the history and
+    // as the bot's last line, finding the slot afresh.
+    auto answerClient = [&](std::unique_lock<std::mutex>& lock, const std::string& tag,
+                            const std::string& text) {
+        lock.unlock();
+        connection->WriteLine(chatlines::sayLine(text));
+        lock.lock();
+        const int slot = gettalkbythread(connection.get());
+        if (slot < 0) {
+            return;
+        }
+        talktable[slot].history.push_back(tag + text);
+        talktable[slot].lastresponse = text;
+    };
+
+    std::unique_lock lock(m_lock);
+    int slot = gettalkbythread(connection.get());
+    if (slot < 0) {
+        return;
+    }
+    TTalk& talk = talktable[slot];
+    if (!talk.lastresponse.empty()) {
+        addanswer(m_tree, talk.lastresponse, sentence);
+        const std::string added = "Added answer \"" + sentence + "\" to question \"" + talk.lastresponse;
+        talk.history.push_back(added);
+        log(": " + added);
+        talk.lastresponse.clear();
+    }
+    if (!nodeexists(m_tree, sentence)) {
+        addquestion(m_tree, sentence);
+    }
+    const std::string answer = getanswerfromlist(m_tree, sentence, m_random);
+
+    if (!pendingquestion.empty()) {
+        const std::string question = pendingquestion;
+        const int other = clientcount != 1 ? chooseOtherClient(talk.nickname) : -1;
+        // The question is taken off while it is written, so no other turn passes it on twice.
+        pendingquestion.clear();
+        if (other >= 0) {
+            const std::shared_ptr<LineConnection> target = talktable[other].connection;
+            lock.unlock();
+            try {
+                target->WriteLine(chatlines::sayLine(question));
+            } catch (...) {
+                lock.lock();
+                if (pendingquestion.empty()) {
+                    pendingquestion = question;
+                }
+                throw;
+            }
+            lock.lock();
+            slot = gettalkbythread(connection.get());
+            if (slot >= 0) {
+                talktable[slot].history.push_back(PassOnTag + question);
+            }
+            return;
+        }
+        // A lone client, or nobody else to ask: answer the client's own line.
+        if (!answer.empty()) {
+            answerClient(lock, FoundTag, answer);
+        } else {
+            answerClient(lock, RandomTag, getwhateverresponse(m_tree, m_random));
+        }
+        return;
+    }
+
+    if (!answer.empty()) {
+        answerClient(lock, KnownTag, answer);
+        return;
+    }
+
+    // No answer yet: hold the sentence for other clients, give the operator and the other
+    // clients the answer wait to supply one, then answer or put a question back.
+    pendingquestion = sentence;
+    const auto waitMs = static_cast<std::uint32_t>(m_answerWait.load()) * 1000u;
+    lock.unlock();
+    delay(waitMs);
+    lock.lock();
+    const std::string found = getanswerfromlist(m_tree, sentence, m_random);
+    if (!found.empty()) {
+        answerClient(lock, FoundTag, found);
+    } else {
+        answerClient(lock, RandomTag, getrandomresponse(m_tree, m_random));
+    }
+}
