@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "linesplitter.h"
+
+class SocketFd;
 
 // One TCP connection carrying CR LF terminated lines of 8-bit bytes.
 //
@@ -58,5 +61,23 @@ public:
     std::function<void()> OnDisconnected;
 
 private:
-    // Implementation-defined members live here (socket, buffer, locks).
+    enum class State { NoSocket, Open, Closed };
+
+    // The open socket for one system call; throws NoConnection or ConnectionClosed otherwise.
+    std::shared_ptr<SocketFd> socketInUse() const;
+    // Moves an open connection to closed (shutdown now, close once no thread uses the socket);
+    // true only for the one caller that did it, which decides about OnDisconnected.
+    bool closeOpenSocket();
+    bool isOpen() const;
+    void reportDisconnected() const;
+    // Waits up to timeoutMs for the socket to have something to deliver; false when it passed.
+    static bool waitReadable(int fd, int timeoutMs);
+    // Turns a receive that met the end of the stream (error 0) or failed into its failure.
+    [[noreturn]] void failReceive(int posixErrno);
+
+    mutable std::mutex m_stateMutex;  // guards m_state and m_socket
+    State m_state = State::NoSocket;
+    std::shared_ptr<SocketFd> m_socket;
+    std::mutex m_writeMutex;  // one line at a time reaches the socket
+    LineSplitter m_input;     // touched only by the reading thread
 };
