@@ -1,1 +1,183 @@
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dialogtree.h"
+#include "treebuilder.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+// Root with three questions; the first two have answers.
+DialogTree sampleTree() {
+    return buildTree({{0, "Root"}, {1, "Q1"}, {2, "A1"}, {2, "A2"}, {1, "Q2"}, {2, "B1"}, {1, "Q3"}});
+}
+
+}  // namespace
+
+TEST(DialogTree, AppendUnderMiddleNodeGoesAfterItsLastDescendant) {
+    DialogTree tree = sampleTree();
+    const NodeId q2 = tree.id(4);
+    const NodeId q3 = tree.id(6);
+
+    EXPECT_EQ(tree.appendChild(1, "A3"), 4u);
+    EXPECT_EQ(tree.appendChild(0, "Q4"), 8u);
+    EXPECT_EQ(tree.appendChild(std::nullopt, "Second root"), 9u);
+
+    const std::vector<Line> expected{{0, "Root"}, {1, "Q1"}, {2, "A1"}, {2, "A2"}, {2, "A3"},
+                                     {1, "Q2"},   {2, "B1"}, {1, "Q3"}, {1, "Q4"}, {0, "Second root"}};
+    EXPECT_EQ(linesOf(tree), expected);
+    // Ids follow their nodes while the flat indices shift.
+    EXPECT_EQ(tree.indexOf(q2), 5u);
+    EXPECT_EQ(tree.indexOf(q3), 7u);
+}
+
+TEST(DialogTree, RemoveTakesTheWholeSubtree) {
+    DialogTree tree = sampleTree();
+    const NodeId a1 = tree.id(2);
+    const NodeId q2 = tree.id(4);
+
+    tree.remove(1);
+    EXPECT_EQ(linesOf(tree), (std::vector<Line>{{0, "Root"}, {1, "Q2"}, {2, "B1"}, {1, "Q3"}}));
+    EXPECT_EQ(tree.indexOf(a1), std::nullopt);
+    EXPECT_EQ(tree.indexOf(q2), 1u);
+
+    // Deleting the last child clears hasChildren.
+    tree.remove(2);
+    EXPECT_FALSE(tree.hasChildren(1));
+    // The last node of the tree can go too.
+    tree.remove(2);
+    EXPECT_EQ(linesOf(tree), (std::vector<Line>{{0, "Root"}, {1, "Q2"}}));
+}
+
+TEST(DialogTree, StructureQueriesPerNode) {
+    const DialogTree tree = buildTree({{0, "Root"},
+                                       {1, "Q1"},
+                                       {2, "A1"},
+                                       {3, "deep"},
+                                       {2, "A2"},
+                                       {1, "Q2"},
+                                       {2, "B1"},
+                                       {0, "Second"},
+                                       {1, "R1"}});
+    struct Case {
+        std::size_t index;
+        std::optional<std::size_t> parent;
+        std::size_t sibling;
+        bool children;
+    };
+    const Case cases[] = {
+        {0, std::nullopt, 0, true}, {1, 0, 0, true}, {2, 1, 0, true},  {3, 2, 0, false},
+        {4, 1, 1, false},           {5, 0, 1, true}, {6, 5, 0, false}, {7, std::nullopt, 1, true},
+        {8, 7, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("index " + std::to_string(c.index));
+        EXPECT_EQ(tree.parent(c.index), c.parent);
+        EXPECT_EQ(tree.siblingIndex(c.index), c.sibling);
+        EXPECT_EQ(tree.hasChildren(c.index), c.children);
+    }
+}
+
+TEST(DialogTree, EveryIndexAccessorRejectsAnIndexOutsideTheTree) {
+    DialogTree tree = sampleTree();
+    const std::size_t bad = tree.count();
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"text", [&] { (void)tree.text(bad); }},
+        {"level", [&] { (void)tree.level(bad); }},
+        {"id", [&] { (void)tree.id(bad); }},
+        {"parent", [&] { (void)tree.parent(bad); }},
+        {"hasChildren", [&] { (void)tree.hasChildren(bad); }},
+        {"siblingIndex", [&] { (void)tree.siblingIndex(bad); }},
+        {"setText", [&] { tree.setText(bad, "x"); }},
+        {"appendChild", [&] { tree.appendChild(bad, "x"); }},
+        {"remove", [&] { tree.remove(bad); }},
+        {"huge index", [&] { (void)tree.text(static_cast<std::size_t>(-1)); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        try {
+            call();
+            ADD_FAILURE() << "no exception";
+        } catch (const std::out_of_range& e) {
+            EXPECT_STREQ(e.what(), "Invalid index");
+        }
+    }
+    EXPECT_EQ(tree.count(), 7u);
+    EXPECT_THROW((void)DialogTree().text(0), std::out_of_range);
+}
+
+TEST(DialogTree, ObserverSeesEachAppendChildAfterItHappened) {
+    DialogTree tree = sampleTree();
+    std::vector<Line> seen;
+    tree.setAppendObserver([&](const DialogTree& t, std::size_t index) {
+        seen.push_back({t.level(index), t.text(index)});
+    });
+
+    tree.appendChild(4, "B2");
+    tree.appendChild(0, "Q4");
+    tree.appendLast(0, "not observed");
+    EXPECT_EQ(seen, (std::vector<Line>{{2, "B2"}, {1, "Q4"}}));
+}
+
+TEST(DialogTree, AppendLastRefusesALevelJump) {
+    DialogTree tree;
+    EXPECT_THROW(tree.appendLast(1, "orphan"), std::invalid_argument);
+    tree.appendLast(0, "Root");
+    EXPECT_THROW(tree.appendLast(2, "too deep"), std::invalid_argument);
+    tree.appendLast(1, "Q");
+    tree.appendLast(2, "A");
+    tree.appendLast(0, "Next root");
+    EXPECT_EQ(linesOf(tree), (std::vector<Line>{{0, "Root"}, {1, "Q"}, {2, "A"}, {0, "Next root"}}));
+}
+
+TEST(DialogTree, IdsAreNeverReused) {
+    DialogTree tree = sampleTree();
+    const NodeId old = tree.id(6);
+    tree.remove(6);
+    tree.clear();
+    EXPECT_EQ(tree.count(), 0u);
+    tree.appendChild(std::nullopt, "Root");
+    for (int i = 0; i < 10; ++i) {
+        tree.appendChild(0, "Q");
+    }
+    EXPECT_EQ(tree.indexOf(old), std::nullopt);
+}
+
+TEST(StorableText, RemovesWhatTheFileCannotCarry) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", "Hello there", "Hello there"},
+        {"empty", "", ""},
+        {"leading blanks", " \t \tHi", "Hi"},
+        {"only blanks", " \t ", ""},
+        {"trailing blanks kept", "Hi \t", "Hi \t"},
+        {"inner tab kept", "a\tb", "a\tb"},
+        {"line breaks", "a\rb\nc\r\nd", "a b c  d"},
+        {"leading line break", "\r\n x", "x"},
+        {"NUL", "a\0b"s, "a b"},
+        {"high bytes", "\x80\xA0\xFF", "\x80\xA0\xFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(storableText(c.in), c.out);
+        EXPECT_EQ(isStorableText(c.in), c.in == c.out);
+    }
+}
+
+TEST(StorableText, AppliedByEveryWayIntoTheTree) {
+    DialogTree tree;
+    tree.appendChild(std::nullopt, " Root\r\n");
+    tree.appendChild(0, "\tQ");
+    tree.appendLast(2, "\t\tA\0B"s);
+    tree.setText(0, "\nRoot");
+    EXPECT_EQ(linesOf(tree), (std::vector<Line>{{0, "Root"}, {1, "Q"}, {2, "A B"}}));
+}
