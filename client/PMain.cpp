@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "chatlines.h"
+#include "errortext.h"
 #include "portspinbox.h"
 #include "timetext.h"
 
@@ -41,14 +42,6 @@ std::string toBytes(const QString& text) {
 
 QString timeString() {
     return fromBytes(timeText());
-}
-
-// The error box's text: a full stop is added when the last character sorts after ".".
-QString withFullStop(QString text) {
-    if (!text.isEmpty() && text.back() > QLatin1Char('.')) {
-        text += QLatin1Char('.');
-    }
-    return text;
 }
 
 // Adds text as a new last line of memo, in format, and leaves the caret after it. The document
@@ -200,7 +193,7 @@ void TForm1::guarded(const std::function<void()>& work, OnFailure onFailure) {
     } catch (const std::exception& error) {
         message += QLatin1Char('\n') + fromBytes(error.what());
     }
-    m_reportError(withFullStop(message));
+    m_reportError(errorBoxText(message));
 }
 
 void TForm1::Button1Click() {
