@@ -93,23 +93,23 @@ void TForm1::createControls() {
     move(753, 331);
 
     // Top bar, 33 pixels high: Port, Server, Name, and the connect button at the right end.
-    addLabel(this, QStringLiteral("Label1"), QStringLiteral("Port:"), QRect(6, 10, 27, 13));
+    addLabel(this, QStringLiteral("Label1"), QStringLiteral("Port:"), QRect(6, 9, 30, 15));
     auto* port = new PortSpinBox(this);
     SpinEdit1 = port;
     SpinEdit1->setObjectName(QStringLiteral("SpinEdit1"));
-    SpinEdit1->setGeometry(34, 6, 73, 21);
+    SpinEdit1->setGeometry(37, 6, 73, 21);
     SpinEdit1->setRange(0, 65535);
     SpinEdit1->setValue(23);
 
-    addLabel(this, QStringLiteral("Label2"), QStringLiteral("Server:"), QRect(116, 10, 37, 13));
+    addLabel(this, QStringLiteral("Label2"), QStringLiteral("Server:"), QRect(118, 9, 42, 15));
     Edit1 = new QLineEdit(QStringLiteral("127.0.0.1"), this);
     Edit1->setObjectName(QStringLiteral("Edit1"));
-    Edit1->setGeometry(154, 6, 81, 21);
+    Edit1->setGeometry(161, 6, 81, 21);
 
-    addLabel(this, QStringLiteral("Label3"), QStringLiteral("Name:"), QRect(244, 10, 31, 13));
+    addLabel(this, QStringLiteral("Label3"), QStringLiteral("Name:"), QRect(247, 9, 39, 15));
     Edit3 = new QLineEdit(QStringLiteral("Vane"), this);
     Edit3->setObjectName(QStringLiteral("Edit3"));
-    Edit3->setGeometry(276, 6, 81, 21);
+    Edit3->setGeometry(287, 6, 81, 21);
 
     Button1 = new QPushButton(ConnectCaption, this);
     Button1->setObjectName(QStringLiteral("Button1"));

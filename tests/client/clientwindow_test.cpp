@@ -131,6 +131,7 @@ TEST_F(ClientWindowTest, LayoutHasTopBarTranscriptAndBottomRow) {
         auto* field = form.findChild<QWidget*>(pair[1]);
         EXPECT_GE(label->x(), left);
         EXPECT_LE(label->geometry().right(), field->x());
+        EXPECT_LE(label->sizeHint().width(), label->width()) << "label text is cut off";
         EXPECT_LE(field->geometry().bottom(), 32);
         left = field->geometry().right() + 1;
     }
