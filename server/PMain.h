@@ -1,1 +1,101 @@
 #pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "chatserver.h"
+#include "serverwindowoptions.h"
+#include "windowevents.h"
+
+class QCloseEvent;
+class QFrame;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class SettingSpinBox;
+class TreeDisplay;
+
+// The operator's window of the chat server: settings and Start/Stop, the dialog tree with its
+// editor, the talks monitor, the server log and the status bar. It owns the server core and only
+// turns button presses into calls on it; the core's reports come back through WindowEvents.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(ServerWindowOptions options = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The core this window drives; tests reach the port, the slots and the tree through it.
+    ChatServer& server() { return m_core; }
+
+    // Appends a timestamped line to the server log, in order with the connection threads' lines.
+    void addLogLine(const std::string& text);
+    // Refills the talks list with the nickname of every slot, empty ones included.
+    void refreshtalklist();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void ListBox1Click();
+    void TreeView1Edited(QTreeWidgetItem* item, int column);
+    void SpinEdit2Change(int seconds);
+
+private:
+    void buildControls();
+    void FormCreate();
+    void FormClose(QCloseEvent* event);
+
+    // Runs one handler's work; a failure goes to the error reporter instead of the event loop.
+    bool guarded(const std::function<void()>& action);
+    void showError(const QString& message);
+
+    void applyEvents(WindowEvents::Batch batch);
+    // Brings the display up to date with everything reported and expands node 0 and below.
+    void finishEditorCommand();
+    std::optional<int> selectedTalk() const;
+
+    // The controls, with the same objectName each, so tests find them with findChild.
+    QFrame* Panel1 = nullptr;
+    SettingSpinBox* SpinEdit1 = nullptr;
+    SettingSpinBox* SpinEdit2 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QTabWidget* PageControl1 = nullptr;
+    QTreeWidget* TreeView1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QPushButton* Button6 = nullptr;
+    QPushButton* Button5 = nullptr;
+    QPlainTextEdit* Memo2 = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+
+    std::string m_dialogPath;
+    std::function<void(const QString&)> m_reportError;
+    std::shared_ptr<OperatorPrompter> m_prompter;
+    std::function<std::string()> m_lookupAddress;
+
+    QLabel* m_serverIpPanel = nullptr;
+    QLabel* m_clientsPanel = nullptr;
+    std::unique_ptr<TreeDisplay> m_display;
+
+    // Declared before the core: the core reports into it until the core is gone.
+    WindowEvents m_events;
+    ChatServer m_core;
+};

@@ -1,1 +1,10 @@
-int main() { return 0; }
+#include <QApplication>
+
+#include "PMain.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    TForm1 form;
+    form.show();
+    return app.exec();
+}

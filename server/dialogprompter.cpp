@@ -1,0 +1,69 @@
+#include "dialogprompter.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int MaxInputLength = 255;
+
+// Centres a laid-out dialog on the screen its owner is on (the primary screen without one).
+void centreOnScreen(QWidget& dialog, const QWidget* owner) {
+    dialog.adjustSize();
+    QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    QRect frame = dialog.frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    dialog.move(frame.topLeft());
+}
+
+}  // namespace
+
+DialogPrompter::DialogPrompter(QWidget* owner) : m_owner(owner) {}
+
+QString DialogPrompter::inputQuery(const QString& caption, const QString& prompt, const QString& initial) {
+    QDialog dialog(m_owner);
+    dialog.setWindowTitle(caption);
+    dialog.setWindowFlags(dialog.windowFlags() & ~Qt::WindowContextHelpButtonHint);
+
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* label = new QLabel(prompt, &dialog);
+    label->setTextFormat(Qt::PlainText);
+    layout->addWidget(label);
+
+    auto* field = new QLineEdit(&dialog);
+    field->setMaxLength(MaxInputLength);
+    field->setText(initial);
+    field->selectAll();
+    field->setMinimumWidth(260);
+    layout->addWidget(field);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    buttons->button(QDialogButtonBox::Ok)->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+
+    label->setBuddy(field);
+    field->setFocus();
+    centreOnScreen(dialog, m_owner);
+    return dialog.exec() == QDialog::Accepted ? field->text() : initial;
+}
+
+bool DialogPrompter::confirm(const QString& title, const QString& message) {
+    QMessageBox box(QMessageBox::Question, title, message, QMessageBox::Yes | QMessageBox::No, m_owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::No);
+    centreOnScreen(box, m_owner);
+    return box.exec() == QMessageBox::Yes;
+}

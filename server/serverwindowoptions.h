@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "operatorprompter.h"
+
+// What the server window takes from outside instead of reaching for it itself, so tests can run
+// it without a human, a real host name or the program's own directory. Empty members mean the
+// real thing.
+struct ServerWindowOptions {
+    // Where "Dialogs.dlg" is read at start and written at close; empty: beside the executable.
+    std::string dialogPath;
+    // Shows an error to the operator; empty: a critical message box titled "Parleyvane".
+    std::function<void(const QString&)> reportError;
+    // Puts the editor's questions to the operator; empty: the real modal boxes.
+    std::shared_ptr<OperatorPrompter> prompter;
+    // Gives the machine's address for the status bar or throws; empty: localIpv4Address().
+    std::function<std::string()> lookupAddress;
+};

@@ -1,0 +1,49 @@
+#include "windowevents.h"
+
+#include <QMetaObject>
+#include <utility>
+
+WindowEvents::WindowEvents(QObject* context, std::function<void(Batch)> apply)
+    : m_context(context), m_apply(std::move(apply)) {}
+
+void WindowEvents::logLine(const std::string& line) {
+    const std::lock_guard lock(m_mutex);
+    m_pending.logLines.push_back(line);
+    scheduleLocked();
+}
+
+void WindowEvents::clientCount(int count) {
+    const std::lock_guard lock(m_mutex);
+    m_pending.clientCount = count;
+    scheduleLocked();
+}
+
+void WindowEvents::nodeAdded(NodeId id, std::optional<NodeId> parent, const std::string& text) {
+    const std::lock_guard lock(m_mutex);
+    m_pending.nodes.push_back(AddedNode{id, parent, text});
+    scheduleLocked();
+}
+
+void WindowEvents::flush() {
+    Batch batch;
+    {
+        const std::lock_guard lock(m_mutex);
+        batch = std::exchange(m_pending, Batch{});
+        m_scheduled = false;
+    }
+    if (batch.logLines.empty() && !batch.clientCount && batch.nodes.empty()) {
+        return;
+    }
+    m_apply(std::move(batch));
+}
+
+void WindowEvents::scheduleLocked() {
+    if (m_scheduled) {
+        return;
+    }
+    m_scheduled = true;
+    // The window outlives every reporting thread (it destroys its core, which joins them, before it
+    // stops being a QObject), and a call still queued when it goes is dropped with it.
+    QMetaObject::invokeMethod(
+        m_context, [this] { flush(); }, Qt::QueuedConnection);
+}
