@@ -1,5 +1,7 @@
 #include "dialogfile.h"
 
+#include "dialogfilereader.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,58 +96,6 @@ bool readAll(int fd, FileBytes& bytes) {
     }
 }
 
-// Lines end at CR LF, a lone CR or a lone LF; a last line without an end still counts.
-std::size_t countLines(std::string_view bytes) {
-    std::size_t ends = 0;
-    const std::size_t n = bytes.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = bytes[i];
-        ends += static_cast<std::size_t>(c == '\n') + static_cast<std::size_t>(c == '\r');
-    }
-    // A CR LF pair was counted twice above.
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        ends -= static_cast<std::size_t>(bytes[i] == '\r' && bytes[i + 1] == '\n');
-    }
-    const bool unterminated = n > 0 && bytes[n - 1] != '\n' && bytes[n - 1] != '\r';
-    return ends + (unterminated ? 1 : 0);
-}
-
-// Builds the tree from the file's bytes, one node per line in pre-order. The leading run of tabs
-// and spaces is the depth; a line deeper than one below the line before it ends the reading.
-void parseLines(DialogTree& tree, std::string_view bytes) {
-    tree.reserve(countLines(bytes));
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
-    std::uint32_t previous = 0;
-    bool first = true;
-    while (p < end) {
-        const char* const lineStart = p;
-        while (p < end && (*p == '\t' || *p == ' ')) {
-            ++p;
-        }
-        const std::size_t depth = static_cast<std::size_t>(p - lineStart);
-        const char* const textStart = p;
-        while (p < end && *p != '\r' && *p != '\n') {
-            ++p;
-        }
-        const char* const textEnd = p;
-        if (p < end) {
-            p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
-        }
-        std::uint32_t level = 0;
-        if (!first) {
-            if (depth > static_cast<std::size_t>(previous) + 1) {
-                throw DialogFileError("Invalid level (" + std::to_string(depth) + ") for item \"" +
-                                      std::string(textStart, textEnd) + "\"");
-            }
-            level = static_cast<std::uint32_t>(depth);
-        }
-        tree.appendLast(level, std::string(textStart, textEnd));
-        previous = level;
-        first = false;
-    }
-}
-
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -226,7 +176,7 @@ LoadOutcome loadtree(DialogTree& tree, const std::string& path) {
     if (const void* nul = std::memchr(content.data(), '\0', content.size())) {
         content = content.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - content.data()));
     }
-    parseLines(tree, content);
+    DialogFileReader::read(tree, content);
     return LoadOutcome::Loaded;
 }
 

@@ -66,6 +66,9 @@ public:
     void setAppendObserver(std::function<void(const DialogTree&, std::size_t)> observer);
 
 private:
+    // The file reader fills a fresh tree directly, line after line.
+    friend class DialogFileReader;
+
     struct Node {
         std::string text;
         NodeId id;
