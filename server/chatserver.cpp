@@ -182,6 +182,11 @@ std::size_t ChatServer::connectionThreads() const {
         std::count_if(m_workers.begin(), m_workers.end(), [](const Worker& worker) { return !worker.done; }));
 }
 
+std::size_t ChatServer::acceptedConnections() const {
+    std::lock_guard lock(m_workersLock);
+    return m_accepted;
+}
+
 std::string ChatServer::pendingQuestion() const {
     std::lock_guard lock(m_lock);
     return pendingquestion;
@@ -196,6 +201,7 @@ void ChatServer::acceptConnections() {
         joinFinishedWorkers();
         auto connection = std::make_shared<LineConnection>(socket);
         std::lock_guard lock(m_workersLock);
+        ++m_accepted;
         Worker& worker = m_workers.emplace_back();
         worker.connection = connection;
         worker.thread = std::thread([this, connection] { runConnection(connection); });

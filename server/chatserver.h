@@ -69,6 +69,8 @@ public:
     int clientCount() const;
     // Connection threads that have not ended yet, counted in or not.
     std::size_t connectionThreads() const;
+    // Connections accepted since the server was created.
+    std::size_t acceptedConnections() const;
     std::string pendingQuestion() const;
 
     // Runs f(tree) under the server-wide lock; nodes appended inside are reported as nodeAdded.
@@ -127,6 +129,7 @@ private:
     mutable std::mutex m_workersLock;
     std::condition_variable m_workerDone;
     std::list<Worker> m_workers;
+    std::size_t m_accepted = 0;
 };
 
 // Waits at least ms milliseconds on a wrapping 32-bit millisecond counter; cannot be cut short.

@@ -1,1 +1,489 @@
+#include "chatserver.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "dialogfile.h"
+#include "rawclient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the core reports to its window.
+class RecordingEvents : public ServerEvents {
+public:
+    void logLine(const std::string& line) override {
+        std::lock_guard lock(m_mutex);
+        m_logs.push_back(line);
+    }
+    void clientCount(int count) override {
+        std::lock_guard lock(m_mutex);
+        m_counts.push_back(count);
+    }
+    void nodeAdded(NodeId id, std::optional<NodeId>, const std::string&) override {
+        std::lock_guard lock(m_mutex);
+        m_nodes.push_back(id);
+    }
+
+    std::vector<std::string> logs() const {
+        std::lock_guard lock(m_mutex);
+        return m_logs;
+    }
+    // The number of log lines that end with the text (log lines begin with the time).
+    int countLogs(const std::string& text) const {
+        std::lock_guard lock(m_mutex);
+        return static_cast<int>(std::count_if(m_logs.begin(), m_logs.end(),
+                                              [&](const std::string& line) { return line.ends_with(text); }));
+    }
+    int lastCount() const {
+        std::lock_guard lock(m_mutex);
+        return m_counts.empty() ? 0 : m_counts.back();
+    }
+    std::size_t nodesReported() const {
+        std::lock_guard lock(m_mutex);
+        return m_nodes.size();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_logs;
+    std::vector<int> m_counts;
+    std::vector<NodeId> m_nodes;
+};
+
+// A server core listening on an ephemeral port with a small tree:
+// Root / Hello: "Hi there" / --Greetings--: "Good day" / --Whatever--: "Dunno".
+class ChatServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        server.withTree([](DialogTree& tree) {
+            const auto root = tree.appendChild(std::nullopt, "Root");
+            tree.appendChild(tree.appendChild(root, "Hello"), "Hi there");
+            tree.appendChild(tree.appendChild(root, "--Greetings--"), "Good day");
+            tree.appendChild(tree.appendChild(root, "--Whatever--"), "Dunno");
+        });
+        server.setAnswerWait(1);
+        server.start(0);
+    }
+    void TearDown() override {
+        if (server.isListening()) {
+            EXPECT_TRUE(server.stop());
+        }
+    }
+
+    // Connects, sends the name line and reads the welcome and greeting lines.
+    std::unique_ptr<RawClient> join(const std::string& name) {
+        auto client = std::make_unique<RawClient>(server.port());
+        EXPECT_TRUE(client->connected());
+        client->sendLine(name);
+        EXPECT_EQ(client->readLine(), "Welcome to Parleyvane (Version 0.1");
+        EXPECT_EQ(client->readLine(), "say:Good day");
+        return client;
+    }
+
+    int slotOf(const std::string& name) const {
+        const auto names = server.nicknames();
+        const auto it = std::find(names.begin(), names.end(), name);
+        return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+    }
+
+    std::vector<std::string> historyOf(const std::string& name) const { return server.history(slotOf(name)); }
+
+    // The history once it has the given number of lines: a reply is written before it is recorded.
+    std::vector<std::string> historyWhenItHas(const std::string& name, std::size_t lines) const {
+        EXPECT_TRUE(waitUntil([&] { return historyOf(name).size() >= lines; }));
+        return historyOf(name);
+    }
+
+    // The texts of the answers of the first question with exactly this text.
+    std::vector<std::string> answersOf(const std::string& question) {
+        return server.withTree([&](const DialogTree& tree) {
+            std::vector<std::string> answers;
+            for (std::size_t i = 0; i < tree.count(); ++i) {
+                if (tree.level(i) == 1 && tree.text(i) == question) {
+                    for (std::size_t j = i + 1; j < tree.count() && tree.level(j) > 1; ++j) {
+                        answers.push_back(tree.text(j));
+                    }
+                    break;
+                }
+            }
+            return answers;
+        });
+    }
+
+    RecordingEvents events;
+    ChatServer server{events, 42};
+};
+
+TEST_F(ChatServerTest, NewClientGetsWelcomeGreetingLogAndHistory) {
+    auto ann = join("Ann");
+    ASSERT_TRUE(waitUntil([&] { return events.lastCount() == 1; }));
+    EXPECT_EQ(events.countLogs(": Ann connected!"), 1);
+    const auto history = historyOf("Ann");
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_TRUE(history[0].ends_with(": Ann connected"));
+    EXPECT_NE(history[0], ": Ann connected");  // the time stands in front
+    EXPECT_EQ(slotOf("Ann"), 0);
+}
+
+TEST_F(ChatServerTest, GreetingIsBareSayLineWithoutGreetings) {
+    server.withTree([](DialogTree& tree) { tree.remove(3); });  // --Greetings--
+    RawClient client(server.port());
+    client.sendLine("Ann");
+    EXPECT_EQ(client.readLine(), "Welcome to Parleyvane (Version 0.1");
+    EXPECT_EQ(client.readLine(), "say:");
+}
+
+TEST_F(ChatServerTest, KnownSentenceIsAnsweredAndNextLineLearned) {
+    auto ann = join("Ann");
+    ann->sendLine("say:Hello");
+    EXPECT_EQ(ann->readLine(), "say:Hi there");
+    ann->sendLine("say:Nice");
+    // "Nice" is new: the lone client waits the answer wait and gets its own sentence back.
+    EXPECT_EQ(ann->readLine(), "say:Nice");
+    EXPECT_EQ(answersOf("Hi there"), std::vector<std::string>{"Nice"});
+    const auto history = historyWhenItHas("Ann", 4);
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[1], "Parleyvane(Known response): Hi there");
+    EXPECT_EQ(history[2], "Added answer \"Nice\" to question \"Hi there");
+    EXPECT_EQ(history[3], "Parleyvane(Random repsonse): Nice");
+    EXPECT_EQ(events.countLogs(": Added answer \"Nice\" to question \"Hi there"), 1);
+    EXPECT_EQ(server.pendingQuestion(), "Nice");
+}
+
+TEST_F(ChatServerTest, LinesThatAreNotSayLinesAreDropped) {
+    auto ann = join("Ann");
+    for (const char* line : {"Hello", "Say:Hello", " say:Hello", "", "SAY:Hello"}) {
+        ann->sendLine(line);
+    }
+    ann->sendLine("say:Hello");
+    EXPECT_EQ(ann->readLine(), "say:Hi there");
+    EXPECT_FALSE(ann->hasLine(100));
+    EXPECT_EQ(historyOf("Ann").size(), 2u);
+}
+
+TEST_F(ChatServerTest, LoneClientPendingQuestionGetsWhateverAnswer) {
+    auto ann = join("Ann");
+    ann->sendLine("say:Where am I");
+    EXPECT_EQ(ann->readLine(), "say:Where am I");
+    EXPECT_EQ(server.pendingQuestion(), "Where am I");
+    ann->sendLine("say:At home");
+    EXPECT_EQ(ann->readLine(), "say:Dunno");
+    EXPECT_EQ(answersOf("Where am I"), std::vector<std::string>{"At home"});
+    EXPECT_EQ(historyWhenItHas("Ann", 4).back(), "Parleyvane(Random repsonse): Dunno");
+    EXPECT_EQ(server.pendingQuestion(), "");
+    // "Dunno" is the bot's last line now, so the next line answers it.
+    ann->sendLine("say:Hello");
+    EXPECT_EQ(ann->readLine(), "say:Hi there");
+    EXPECT_EQ(answersOf("Dunno"), std::vector<std::string>{"Hello"});
+}
+
+TEST_F(ChatServerTest, LoneClientPendingQuestionWithKnownAnswerIsFound) {
+    auto ann = join("Ann");
+    ann->sendLine("say:Where am I");
+    EXPECT_EQ(ann->readLine(), "say:Where am I");
+    ann->sendLine("say:Hello");
+    EXPECT_EQ(ann->readLine(), "say:Hi there");
+    EXPECT_EQ(historyWhenItHas("Ann", 4).back(), "Parleyvane(Found response): Hi there");
+    EXPECT_EQ(server.pendingQuestion(), "");
+}
+
+TEST_F(ChatServerTest, PendingQuestionPassesToTheOtherClient) {
+    server.setAnswerWait(2);
+    auto ann = join("Ann");
+    auto bob = join("Bob");
+    ann->sendLine("say:Why");
+    ASSERT_TRUE(waitUntil([&] { return server.pendingQuestion() == "Why"; }));
+    bob->sendLine("say:Hello");
+    EXPECT_EQ(ann->readLine(), "say:Why");
+    ASSERT_TRUE(waitUntil([&] { return historyOf("Bob").size() == 2; }));
+    EXPECT_EQ(historyOf("Bob").back(), "Parleyvane(Question to other client): Why");
+    EXPECT_EQ(server.pendingQuestion(), "");
+    EXPECT_FALSE(bob->hasLine(200));
+    // Ann's own wait ends with her sentence put back to her.
+    EXPECT_EQ(ann->readLine(3000), "say:Why");
+    // Passing on leaves the stored bot line of Bob untouched.
+    bob->sendLine("say:Hello");
+    EXPECT_EQ(bob->readLine(), "say:Hi there");
+    EXPECT_EQ(answersOf("Hello").size(), 1u);
+}
+
+TEST_F(ChatServerTest, PassedQuestionGoesToEitherOtherClientNeverTheSender) {
+    server.setAnswerWait(0);
+    auto ann = join("Ann");
+    auto bob = join("Bob");
+    auto cid = join("Cid");
+    std::map<std::string, int> received;
+    for (int round = 0; round < 40; ++round) {
+        const std::string question = "Question " + std::to_string(round);
+        ann->sendLine("say:" + question);
+        ASSERT_EQ(ann->readLine(), "say:" + question);
+        // Ann's next line would answer her own question; Bob's line triggers the pass-on.
+        bob->sendLine("say:Hello");
+        ASSERT_TRUE(waitUntil([&] { return ann->hasLine(0) || cid->hasLine(0) || bob->hasLine(0); }));
+        ASSERT_FALSE(bob->hasLine(0));
+        if (ann->hasLine(0)) {
+            EXPECT_EQ(ann->readLine(), "say:" + question);
+            ++received["Ann"];
+        } else {
+            EXPECT_EQ(cid->readLine(), "say:" + question);
+            ++received["Cid"];
+        }
+        // Ann answers what she was last told, which keeps her state simple for the next round.
+        ann->sendLine("say:Hello");
+        ASSERT_EQ(ann->readLine(), "say:Hi there");
+    }
+    EXPECT_GT(received["Ann"], 8);
+    EXPECT_GT(received["Cid"], 8);
+}
+
+TEST_F(ChatServerTest, PendingQuestionWithNobodyElseToAskIsAnsweredToTheSender) {
+    server.setAnswerWait(0);
+    auto ann = join("Ann");
+    auto twin = join("Ann");
+    ann->sendLine("say:Why");
+    EXPECT_EQ(ann->readLine(), "say:Why");
+    // Two clients are counted but both are called Ann: nobody qualifies, so the draw must end.
+    twin->sendLine("say:Hello");
+    EXPECT_EQ(twin->readLine(), "say:Hi there");
+    ASSERT_TRUE(waitUntil([&] { return server.history(1).size() == 2; }));
+    EXPECT_EQ(server.history(1).back(), "Parleyvane(Found response): Hi there");
+    EXPECT_EQ(server.pendingQuestion(), "");
+}
+
+TEST_F(ChatServerTest, HundredClientsThenTheNextIsRefused) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < ChatServer::SlotCount; ++i) {
+        clients.push_back(join("Client " + std::to_string(i)));
+    }
+    ASSERT_TRUE(waitUntil([&] { return events.lastCount() == 100; }));
+    RawClient refused(server.port());
+    EXPECT_EQ(refused.readLine(), "say:Too many clients on the server. You are now disconnected!");
+    EXPECT_TRUE(refused.waitForClose());
+    ASSERT_TRUE(waitUntil([&] { return events.countLogs(": Too many connections!") == 1; }));
+    EXPECT_EQ(server.clientCount(), 100);
+    EXPECT_EQ(slotOf("Client 99"), 99);
+}
+
+TEST_F(ChatServerTest, FreedSlotIsReusedWithoutTheOldConversation) {
+    auto ann = join("Ann");
+    auto bob = join("Bob");
+    ann->sendLine("say:Hello");
+    EXPECT_EQ(ann->readLine(), "say:Hi there");
+    ann->close();
+    ASSERT_TRUE(waitUntil([&] { return events.countLogs(": Ann disconnected!") == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return server.clientCount() == 1; }));
+    EXPECT_TRUE(server.history(0).empty());
+    EXPECT_EQ(server.connectionOf(0), nullptr);
+
+    auto cid = join("Cid");
+    EXPECT_EQ(slotOf("Cid"), 0);
+    EXPECT_EQ(historyOf("Cid").size(), 1u);
+    cid->sendLine("say:Hello");
+    EXPECT_EQ(cid->readLine(), "say:Hi there");
+    EXPECT_EQ(events.countLogs(": Added answer \"Hello\" to question \"Hi there"), 0);
+}
+
+TEST_F(ChatServerTest, ClientThatLeavesBeforeItsNameLeavesNoTrace) {
+    {
+        RawClient early(server.port());
+        early.send("Half a na");
+    }
+    ASSERT_TRUE(
+        waitUntil([&] { return server.acceptedConnections() == 1 && server.connectionThreads() == 0; }));
+    auto ann = join("Ann");
+    EXPECT_EQ(slotOf("Ann"), 0);
+    EXPECT_EQ(events.logs().size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return server.clientCount() == 1; }));
+}
+
+TEST_F(ChatServerTest, EmptyNameKeepsItsSlot) {
+    auto nameless = join("");
+    auto bob = join("Bob");
+    EXPECT_EQ(slotOf("Bob"), 1);
+    EXPECT_TRUE(waitUntil([&] { return server.clientCount() == 2; }));
+    nameless->sendLine("say:Hello");
+    EXPECT_EQ(nameless->readLine(), "say:Hi there");
+    nameless->close();
+    ASSERT_TRUE(waitUntil([&] { return server.clientCount() == 1; }));
+    EXPECT_EQ(server.connectionOf(0), nullptr);
+}
+
+TEST_F(ChatServerTest, ConcurrentConnectsGetDistinctSlots) {
+    constexpr int Clients = 30;
+    std::vector<std::unique_ptr<RawClient>> clients(Clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Clients; ++i) {
+        threads.emplace_back([&, i] { clients[i] = join("C" + std::to_string(i)); });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.clientCount() == Clients; }));
+    auto names = server.nicknames();
+    std::sort(names.begin(), names.end());
+    const auto taken = std::count_if(names.begin(), names.end(), [](const auto& n) { return !n.empty(); });
+    EXPECT_EQ(taken, Clients);
+    EXPECT_EQ(std::unique(names.begin(), names.end()) - names.begin(), Clients + 1);
+}
+
+TEST_F(ChatServerTest, FailuresEndOnlyTheFailingConnection) {
+    struct Case {
+        const char* name;
+        void (*fail)(RawClient&);
+    };
+    const Case cases[] = {
+        {"line too long", [](RawClient& c) { c.send(std::string(16385, 'x')); }},
+        {"reset mid-line",
+         [](RawClient& c) {
+             c.send("say:Hal");
+             c.reset();
+         }},
+        {"close mid-line",
+         [](RawClient& c) {
+             c.send("say:Hal");
+             c.close();
+         }},
+    };
+    auto bob = join("Bob");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ann = join("Ann");
+        ASSERT_TRUE(waitUntil([&] { return server.clientCount() == 2; }));
+        c.fail(*ann);
+        EXPECT_TRUE(waitUntil([&] { return server.clientCount() == 1; }));
+        EXPECT_EQ(slotOf("Ann"), -1);
+        bob->sendLine("say:Hello");
+        EXPECT_EQ(bob->readLine(), "say:Hi there");
+        bob->sendLine("say:Hello");  // answers "Hi there", and is known itself
+        EXPECT_EQ(bob->readLine(), "say:Hi there");
+    }
+    EXPECT_EQ(events.countLogs(": Ann disconnected!"), 3);
+}
+
+TEST_F(ChatServerTest, SentenceBytesReachTheTreeInStorableForm) {
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::string stored;
+    };
+    std::string highBytes;
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        highBytes.push_back(static_cast<char>(byte));
+    }
+    const Case cases[] = {
+        {"markup", "<b>bold</b> &amp; <script>", "<b>bold</b> &amp; <script>"},
+        {"high bytes", highBytes, highBytes},
+        {"control bytes",
+         std::string("a\x01\x1b\x7f"
+                     "b",
+                     5),
+         std::string("a\x01\x1b\x7f"
+                     "b",
+                     5)},
+        {"carriage return and NUL", std::string("a\rb\0c", 5), "a b c"},
+        {"leading blanks", " \t indented", "indented"},
+    };
+    server.setAnswerWait(0);
+    auto ann = join("Ann");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ann->sendLine("say:Hello");
+        ASSERT_EQ(ann->readLine(), "say:Hi there");
+        ann->sendLine("say:" + c.sent);
+        ASSERT_TRUE(ann->readLine().has_value());
+        EXPECT_EQ(answersOf("Hi there").back(), c.stored);
+        EXPECT_TRUE(server.withTree([&](const DialogTree& tree) {
+            for (std::size_t i = 0; i < tree.count(); ++i) {
+                if (tree.level(i) == 1 && tree.text(i) == c.stored) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+    }
+    // Everything learned comes back byte for byte through the file.
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("chatserver_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "Dialogs.dlg").string();
+    server.stop();
+    server.savetree(path);
+    DialogTree reread;
+    loadtree(reread, path);
+    server.withTree([&](const DialogTree& tree) {
+        ASSERT_EQ(reread.count(), tree.count());
+        for (std::size_t i = 0; i < tree.count(); ++i) {
+            EXPECT_EQ(reread.text(i), tree.text(i));
+            EXPECT_EQ(reread.level(i), tree.level(i));
+        }
+    });
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(ChatServerTest, LearnedNodesAreReported) {
+    const auto before = events.nodesReported();
+    auto ann = join("Ann");
+    ann->sendLine("say:Hello");
+    EXPECT_EQ(ann->readLine(), "say:Hi there");
+    server.setAnswerWait(0);
+    ann->sendLine("say:Fine");  // an answer under "Hi there" (a new question) and the question "Fine"
+    EXPECT_EQ(ann->readLine(), "say:Fine");
+    EXPECT_EQ(events.nodesReported() - before, 3u);
+}
+
+TEST_F(ChatServerTest, StopHangsUpEveryClient) {
+    auto ann = join("Ann");
+    auto bob = join("Bob");
+    ASSERT_TRUE(waitUntil([&] { return server.clientCount() == 2; }));
+    EXPECT_TRUE(server.stop());
+    EXPECT_FALSE(server.isListening());
+    EXPECT_TRUE(ann->waitForClose());
+    EXPECT_TRUE(bob->waitForClose());
+    EXPECT_EQ(server.clientCount(), 0);
+    EXPECT_EQ(events.lastCount(), 0);
+    EXPECT_EQ(events.countLogs(": Ann disconnected!"), 1);
+    EXPECT_EQ(events.countLogs(": Bob disconnected!"), 1);
+    // Restarting on another free port works, and the slots are free again.
+    server.start(0);
+    auto cid = join("Cid");
+    EXPECT_EQ(slotOf("Cid"), 0);
+}
+
+TEST_F(ChatServerTest, StartOnABusyPortReportsIt) {
+    ChatServer other(events, 1);
+    try {
+        other.start(server.port());
+        FAIL() << "start succeeded on a busy port";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_FALSE(other.isListening());
+}
+
+TEST_F(ChatServerTest, StopDuringALongAnswerWaitTimesOutThenSucceeds) {
+    server.setAnswerWait(6);
+    auto ann = join("Ann");
+    ann->sendLine("say:Something new");
+    ASSERT_TRUE(waitUntil([&] { return server.pendingQuestion() == "Something new"; }));
+    EXPECT_FALSE(server.stop());
+    EXPECT_TRUE(server.isListening());
+    EXPECT_TRUE(waitUntil([&] { return server.stop(); }, 5s));
+    EXPECT_FALSE(server.isListening());
+}
+
+TEST(Delay, WaitsAtLeastTheTimeAsked) {
+    const auto start = std::chrono::steady_clock::now();
+    delay(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    delay(0);
+}
+
+}  // namespace
