@@ -1,5 +1,7 @@
 #include "lineconnection.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -252,6 +254,35 @@ TEST_F(LineConnectionTest, HangUpWakesBlockedReader) {
     }
 }
 
+TEST_F(LineConnectionTest, HangUpWakesBlockedWriterWithoutSignal) {
+    Pair pair = makePair();
+    std::promise<pid_t> writingThread;
+    // The peer never reads, so the socket's buffers fill and a write blocks.
+    auto write = std::async(std::launch::async, [&] {
+        writingThread.set_value(gettid());
+        try {
+            for (;;) {
+                pair.connection->WriteLine(std::string(16000, 'w'));
+            }
+        } catch (const LineError& error) {
+            return std::string(error.what());
+        }
+    });
+    EXPECT_TRUE(waitUntilThreadSleeps(writingThread.get_future().get()));
+
+    pair.connection->HangUp();
+    const auto status = write.wait_for(std::chrono::seconds(5));
+    EXPECT_EQ(status, std::future_status::ready);
+    if (status != std::future_status::ready) {
+        pair.peer.reset();  // frees the stuck writer so the test can end
+    }
+    const std::string failure = write.get();
+    EXPECT_TRUE(failure == ConnectionClosed().what() ||
+                failure == TransportError(SocketErrorCode::Shutdown).what())
+        << failure;
+    EXPECT_EQ(*pair.disconnects, 1);
+}
+
 TEST_F(LineConnectionTest, HangUpRacingPeerCloseReportsOnce) {
     for (int round = 0; round < 50; ++round) {
         SCOPED_TRACE(round);
@@ -272,9 +303,20 @@ TEST_F(LineConnectionTest, HangUpRacingPeerCloseReportsOnce) {
 TEST_F(LineConnectionTest, ConcurrentWritersNeverInterleave) {
     constexpr int Writers = 4;
     constexpr int LinesEach = 200;
-    LineConnection client;
-    client.Connect("127.0.0.1", m_listener.port());
-    LineConnection server(m_listener.accept());
+    // Small buffers at both ends make long lines wait for room part-way through their send, when
+    // another writer's bytes could slip in between.
+    const int smallBuffer = 4096;
+    const int clientFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setsockopt(clientFd, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(m_listener.port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(clientFd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    LineConnection client(clientFd);
+    const int serverFd = m_listener.accept();
+    ::setsockopt(serverFd, SOL_SOCKET, SO_SNDBUF, &smallBuffer, sizeof smallBuffer);
+    LineConnection server(serverFd);
 
     const auto lineOf = [](int writer, int seq) {
         // Lengths up to about 12 KiB, so a line often needs more than one send.
@@ -285,8 +327,12 @@ TEST_F(LineConnectionTest, ConcurrentWritersNeverInterleave) {
     std::vector<std::thread> writers;
     for (int writer = 0; writer < Writers; ++writer) {
         writers.emplace_back([&, writer] {
-            for (int seq = 0; seq < LinesEach; ++seq) {
-                server.WriteLine(lineOf(writer, seq));
+            try {
+                for (int seq = 0; seq < LinesEach; ++seq) {
+                    server.WriteLine(lineOf(writer, seq));
+                }
+            } catch (const LineError&) {
+                // The reader hung up after a mismatch it has already reported.
             }
         });
     }
