@@ -10,6 +10,7 @@ class PortSpinBox : public QSpinBox {
     Q_OBJECT
 
 public:
+    // Corrects to the nearest value rather than back to the previous one.
     explicit PortSpinBox(QWidget* parent = nullptr);
 
     // Lets an out-of-range whole number stand while it is being typed, so fix-up can clamp it.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -39,11 +40,12 @@ protected:
         }
     }
 
-    // Runs the poll until the transcript's last line, without its time, reads `text`.
+    // Runs the event loop, and with it the window's own 100 ms poll, until the transcript's last
+    // line, without its time, reads `text`.
     bool pollUntilLastLine(const QString& text) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < deadline) {
-            QMetaObject::invokeMethod(&form, "Timer1Timer", Qt::DirectConnection);
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             const QStringList lines = transcriptprobe::lines(form.Memo1);
             if (!lines.isEmpty() && transcriptprobe::withoutTime(lines.back()) == text) {
                 return true;

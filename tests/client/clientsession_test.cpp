@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -338,6 +339,22 @@ TEST_F(ClientSession, ReconnectDiscardsLinesLeftUnread) {
     tick();
     EXPECT_EQ(lines(), QStringList({": Connected", ": Parleyvane: first", ": Disconnected", ": Connected",
                                     ": Parleyvane: fresh"}));
+}
+
+TEST(ClientClosing, ClosingTheWindowHangsUpSilently) {
+    FakeServer server;
+    auto form = std::make_unique<TForm1>();
+    int reports = 0;
+    form->setErrorReporter([&](const QString&) { ++reports; });
+    form->SpinEdit1->setValue(server.port());
+    form->Button1->click();
+    ASSERT_TRUE(server.accept());
+    ASSERT_EQ(server.readLine(), std::optional<std::string>("Vane"));
+
+    form.reset();
+    // End of stream right after the name line: nothing else was written.
+    EXPECT_EQ(server.readLine(), std::nullopt);
+    EXPECT_EQ(reports, 0);
 }
 
 }  // namespace
