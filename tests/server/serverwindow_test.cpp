@@ -16,6 +16,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "PMain.h"
+#include "dialogprompter.h"
 #include "treedisplay.h"
 #include "windowevents.h"
 
@@ -1021,6 +1023,55 @@ TEST_F(ServerWindowTest, LogKeepsUpWithManyThreadsInOrder) {
         next[writer] = parts.at(2).toInt() + 1;
     }
     EXPECT_EQ(next, std::vector<int>(Threads, Lines));
+}
+
+// The real boxes, driven by keys once they are open.
+TEST(DialogPrompterTest, InputBoxAndConfirmationAnswerAsDescribed) {
+    struct Case {
+        const char* name;
+        QString initial;
+        QString typed;  // typed over the opened text
+        Qt::Key key;
+        QString expected;
+    };
+    const QString tooLong(300, QLatin1Char('x'));
+    const Case cases[] = {
+        {"enter takes the typed text", "old", "new", Qt::Key_Return, "new"},
+        {"escape gives the opening text", "old", "new", Qt::Key_Escape, "old"},
+        {"escape on an empty field gives empty", "", "typed", Qt::Key_Escape, ""},
+        {"at most 255 characters", "", tooLong, Qt::Key_Return, tooLong.left(255)},
+    };
+    QWidget owner;
+    DialogPrompter prompter(&owner);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString shownPrompt;
+        bool fullySelected = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* const box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            auto* field = box->findChild<QLineEdit*>();
+            ASSERT_NE(field, nullptr);
+            fullySelected = field->selectedText() == field->text();
+            shownPrompt = box->findChild<QLabel*>()->text();
+            QTest::keyClicks(field, c.typed);
+            QTest::keyClick(field, c.key);
+        });
+        EXPECT_EQ(prompter.inputQuery("Caption", "Prompt", c.initial), c.expected);
+        EXPECT_EQ(shownPrompt, "Prompt");
+        EXPECT_TRUE(fullySelected);
+    }
+
+    const std::pair<Qt::Key, bool> answers[] = {{Qt::Key_Return, true}, {Qt::Key_Escape, false}};
+    for (const auto& [key, expected] : answers) {
+        SCOPED_TRACE(expected ? "enter means Yes" : "escape means No");
+        QTimer::singleShot(0, [key = key] {
+            QWidget* const box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            QTest::keyClick(box, key);
+        });
+        EXPECT_EQ(prompter.confirm("Confirm", "Sure?"), expected);
+    }
 }
 
 // Reports made before the window thread gets round to them arrive as one batch, in order.
