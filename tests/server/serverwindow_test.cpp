@@ -545,6 +545,29 @@ TEST_F(ServerWindowTest, StopHangsUpEveryClientAndCountsDown) {
     EXPECT_TRUE(logHasLine(": Ann connected!"));
 }
 
+// A connection thread in its answer wait outlasts the stop's 5 seconds: the stop fails and the
+// server still counts as listening until a second stop after the wait.
+TEST_F(ServerWindowTest, StopDuringALongAnswerWaitFailsUntilTheWaitIsOver) {
+    open();
+    control<QSpinBox>("SpinEdit2")->setValue(6);
+    startServer();
+    const auto ann = join("Ann");
+    ann->sendLine("say:Unknown words");
+    ASSERT_TRUE(waitFor([&] { return form().server().pendingQuestion() == "Unknown words"; }));
+
+    click("Button1");
+    EXPECT_EQ(errors, std::vector<QString>{"Terminate Thread Timeout"});
+    EXPECT_EQ(caption(), "Stop");
+    EXPECT_FALSE(form().close());
+    EXPECT_TRUE(waitFor([&] { return logHasLine(": Please stop the server first!"); }));
+
+    errors.clear();
+    click("Button1");
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(caption(), "Start");
+    EXPECT_TRUE(form().close());
+}
+
 TEST_F(ServerWindowTest, CloseIsRefusedWhileListeningAndSavesWhenStopped) {
     open();
     startServer();
