@@ -1,11 +1,44 @@
 #include "linesplitter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
+
 constexpr std::size_t InitialCapacity = 64 * 1024;
+// Bytes searched at a time, so a large feed does not queue the ends of all its lines at once.
+constexpr std::size_t SearchWindow = 64 * 1024;
+
+// Appends the offset of every LF in data[from, to) to ends, in order.
+void collectLineEnds(const char* data, std::size_t from, std::size_t to, std::vector<std::size_t>& ends) {
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; from + 16 <= to; from += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lf)));
+        while (mask != 0) {
+            ends.push_back(from + static_cast<std::size_t>(std::countr_zero(mask)));
+            mask &= mask - 1;
+        }
+    }
+#endif
+    while (from < to) {
+        const void* found = std::memchr(data + from, '\n', to - from);
+        if (found == nullptr) {
+            return;
+        }
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - data);
+        ends.push_back(at);
+        from = at + 1;
+    }
 }
+
+}  // namespace
 
 LineSplitter::LineSplitter(std::size_t maxLineLength) : m_maxLineLength(maxLineLength) {}
 
@@ -38,6 +71,9 @@ char* LineSplitter::prepare(std::size_t size) {
         m_data = std::move(data);
         m_capacity = capacity;
     }
+    for (std::size_t i = m_nextLineEnd; i < m_lineEnds.size(); ++i) {
+        m_lineEnds[i] -= m_begin;
+    }
     m_searched -= m_begin;
     m_end = held;
     m_begin = 0;
@@ -48,31 +84,43 @@ void LineSplitter::commit(std::size_t size) {
     m_end += std::min(size, m_capacity - m_end);
 }
 
-LineSplitter::Result LineSplitter::next() {
-    const char* data = m_data.get();
-    const void* lf = m_searched < m_end ? std::memchr(data + m_searched, '\n', m_end - m_searched) : nullptr;
-    if (lf == nullptr) {
-        m_searched = m_end;
-        if (m_end - m_begin > m_maxLineLength) {
-            return {Status::TooLong, {}};
-        }
-        return {Status::NeedMore, {}};
+void LineSplitter::findLineEnds() {
+    m_lineEnds.clear();
+    m_nextLineEnd = 0;
+    while (m_searched < m_end && m_lineEnds.empty()) {
+        const std::size_t stop = std::min(m_end, m_searched + SearchWindow);
+        collectLineEnds(m_data.get(), m_searched, stop, m_lineEnds);
+        m_searched = stop;
     }
-    const std::size_t lfAt = static_cast<const char*>(lf) - data;
+}
+
+LineSplitter::Result LineSplitter::next() {
+    if (m_nextLineEnd == m_lineEnds.size()) {
+        findLineEnds();
+        if (m_lineEnds.empty()) {
+            if (m_end - m_begin > m_maxLineLength) {
+                return {Status::TooLong, {}};
+            }
+            return {Status::NeedMore, {}};
+        }
+    }
+    const std::size_t lfAt = m_lineEnds[m_nextLineEnd];
     std::size_t length = lfAt - m_begin;
     if (length > m_maxLineLength) {
-        // Remember where the LF is, so asking again does not search these bytes once more.
-        m_searched = lfAt;
+        // The LF stays queued, so asking again fails the same way without a new search.
         return {Status::TooLong, {}};
     }
-    const std::size_t start = m_begin;
-    if (length > 0 && data[lfAt - 1] == '\r') {
+    const char* start = m_data.get() + m_begin;
+    if (length > 0 && start[length - 1] == '\r') {
         --length;
     }
-    m_begin = m_searched = lfAt + 1;
-    return {Status::Line, std::string_view(data + start, length)};
+    ++m_nextLineEnd;
+    m_begin = lfAt + 1;
+    return {Status::Line, std::string_view(start, length)};
 }
 
 void LineSplitter::clear() {
     m_begin = m_searched = m_end = 0;
+    m_lineEnds.clear();
+    m_nextLineEnd = 0;
 }

@@ -3,14 +3,16 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 // Cuts a byte stream into LF-terminated lines, apart from any socket, so the framing rules can be
 // tested and fuzzed on their own. A line ends at the first LF; one CR just before it is dropped.
 // More than maxLineLength bytes before an LF (the CR counted) make the pending line too long.
 //
 // Bytes are kept in one buffer with a read offset: handing out a line only moves the offset, and
-// the unread tail is moved to the front only when room is needed. Bytes already searched for an
-// LF are never searched again.
+// the unread tail is moved to the front only when room is needed. New bytes are searched once, a
+// block at a time, and the LFs found are queued, so each byte is looked at once and short lines
+// do not pay for a search call each.
 class LineSplitter {
 public:
     static constexpr std::size_t DefaultMaxLineLength = 16384;
@@ -47,10 +49,15 @@ public:
     bool empty() const { return m_end == m_begin; }
 
 private:
+    // Searches bytes not searched before until at least one LF is queued or none are left.
+    void findLineEnds();
+
     std::size_t m_maxLineLength;
     std::unique_ptr<char[]> m_data;
     std::size_t m_capacity = 0;
-    std::size_t m_begin = 0;     // first byte not handed out yet
-    std::size_t m_searched = 0;  // bytes from m_begin up to here hold no LF
-    std::size_t m_end = 0;       // one past the last byte held
+    std::size_t m_begin = 0;              // first byte not handed out yet
+    std::size_t m_searched = 0;           // bytes before this were searched; their LFs are in m_lineEnds
+    std::size_t m_end = 0;                // one past the last byte held
+    std::vector<std::size_t> m_lineEnds;  // offsets of LFs found and not yet handed out
+    std::size_t m_nextLineEnd = 0;        // index of the first of them still pending
 };

@@ -135,15 +135,32 @@ std::vector<std::string> modelSplit(const std::string& stream, std::size_t maxLe
     }
 }
 
-// Random streams of the bytes that matter, in random chunks, through both ways of adding bytes
-// and with a small limit so that over-long lines, buffer moves and growth all happen often.
+// Takes up to `count` results; false once the splitter needs more bytes or refuses a line.
+bool take(LineSplitter& splitter, int count, std::vector<std::string>& out) {
+    for (int i = 0; i < count; ++i) {
+        const LineSplitter::Result result = splitter.next();
+        if (result.status == LineSplitter::Status::TooLong) {
+            out.emplace_back("<too long>");
+        }
+        if (result.status != LineSplitter::Status::Line) {
+            return false;
+        }
+        out.emplace_back(result.line);
+    }
+    return true;
+}
+
+// Random streams of the bytes that matter, in random chunks, through both ways of adding bytes,
+// taking only a few lines after each chunk so that unread lines pile up, and with a small limit
+// so that over-long lines are frequent. Streams run past the buffer's first size, so moves of
+// the unread tail and growth both happen while lines are pending.
 TEST(LineSplitterTest, RandomStreamsMatchModel) {
     const char alphabet[] = {'a', 'b', '\r', '\n', '\0', '\xff'};
     std::mt19937 random(20240611);
-    for (int round = 0; round < 300; ++round) {
-        const std::size_t maxLength = 1 + random() % 40;
+    for (int round = 0; round < 120; ++round) {
+        const std::size_t maxLength = 1 + random() % 60;
         std::string stream;
-        const std::size_t length = random() % 3000;
+        const std::size_t length = random() % 200000;
         // Mostly plain bytes with terminators sprinkled in, so lines vary around the limit.
         for (std::size_t i = 0; i < length; ++i) {
             const unsigned pick = random() % 100;
@@ -151,11 +168,12 @@ TEST(LineSplitterTest, RandomStreamsMatchModel) {
         }
         SCOPED_TRACE("round " + std::to_string(round));
         const bool inPlace = round % 2 == 1;
+        const std::size_t largestChunk = round % 3 == 0 ? 40000 : 300;
         LineSplitter splitter(maxLength);
         std::vector<std::string> got;
         std::size_t at = 0;
         while (at < stream.size() && (got.empty() || got.back() != "<too long>")) {
-            const std::size_t chunk = std::min<std::size_t>(1 + random() % 200, stream.size() - at);
+            const std::size_t chunk = std::min<std::size_t>(1 + random() % largestChunk, stream.size() - at);
             if (inPlace) {
                 const std::size_t room = chunk + random() % 100;
                 std::memcpy(splitter.prepare(room), stream.data() + at, chunk);
@@ -164,10 +182,15 @@ TEST(LineSplitterTest, RandomStreamsMatchModel) {
                 splitter.feed(std::string_view(stream).substr(at, chunk));
             }
             at += chunk;
-            const std::vector<std::string> lines = drain(splitter);
-            got.insert(got.end(), lines.begin(), lines.end());
+            take(splitter, static_cast<int>(random() % 4), got);
         }
-        ASSERT_EQ(got, modelSplit(stream, maxLength));
+        while ((got.empty() || got.back() != "<too long>") && take(splitter, 1, got)) {
+        }
+        const std::vector<std::string> expected = modelSplit(stream, maxLength);
+        for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+            ASSERT_EQ(got[i], expected[i]) << "line " << i;
+        }
+        ASSERT_EQ(got.size(), expected.size());
     }
 }
 
