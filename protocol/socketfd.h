@@ -13,6 +13,7 @@ public:
     SocketFd(const SocketFd&) = delete;
     SocketFd& operator=(const SocketFd&) = delete;
 
+    // The descriptor itself, valid for as long as this object lives.
     int get() const { return m_fd; }
 
 private:
