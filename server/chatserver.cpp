@@ -47,12 +47,13 @@ ChatServer::~ChatServer() {
     }
 }
 
-void ChatServer::loadtree(const std::string& path) {
+LoadOutcome ChatServer::loadtree(const std::string& path) {
     std::lock_guard lock(m_lock);
     m_reportAppends = false;
     try {
-        ::loadtree(m_tree, path);
+        const LoadOutcome outcome = ::loadtree(m_tree, path);
         m_reportAppends = true;
+        return outcome;
     } catch (const DialogFileError&) {
         m_reportAppends = true;
         m_loadFailed = true;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "dialogfile.h"
 #include "dialogtree.h"
 #include "lineconnection.h"
 #include "randomgenerator.h"
@@ -35,9 +36,10 @@ public:
     ChatServer& operator=(const ChatServer&) = delete;
 
     // --- the dialog tree file (window thread, while stopped) ---
-    // Reads path into the tree; a failed read throws DialogFileError after logging that the
-    // original will be kept as a backup at the next save.
-    void loadtree(const std::string& path);
+    // Reads path into the tree (a missing file gives the single node "Root"); a failed read
+    // throws DialogFileError after logging that the original will be kept as a backup at the
+    // next save.
+    LoadOutcome loadtree(const std::string& path);
     // Writes the tree to path (keeping a partly read original as a backup first); throws
     // DialogFileError.
     void savetree(const std::string& path);

@@ -475,7 +475,7 @@ TEST_F(ServerWindowTest, StartUpCompletesWithOrWithoutAGoodFile) {
          false,
          {"Invalid level (3) for item \"Too deep\""},
          "Root\n\tHello\n",
-         true},
+         false},
         {"lookup fails", std::nullopt, true, {"Host not resolvable"}, "Root\n", false},
     };
     for (const Case& c : cases) {
