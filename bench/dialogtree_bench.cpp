@@ -142,6 +142,16 @@ long residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// Pushes the tree out of every cache level by writing a buffer larger than any last-level
+// cache, so the 1M and 2M walks both read from memory and their ratio shows how the walk
+// grows, not which of the two trees happened to fit in the cache.
+void evictCaches() {
+    static std::vector<char> flood(std::size_t{512} << 20);
+    for (std::size_t i = 0; i < flood.size(); i += 64) {
+        flood[i] = static_cast<char>(flood[i] + 1);
+    }
+}
+
 // Visits every node in pre-order, as every query does.
 std::size_t walk(const DialogTree& tree) {
     std::size_t sum = 0;
@@ -185,7 +195,11 @@ FileTimes measureFile(std::size_t nodes) {
         ::malloc_trim(0);
         times.load = std::min(times.load, bestCpuMs(1, [&] { loadtree(tree, source); }));
     }
-    times.walk = bestCpuMs(Rounds, [&] { sink += walk(tree); });
+    times.walk = 1e300;
+    for (int i = 0; i < Rounds; ++i) {
+        evictCaches();
+        times.walk = std::min(times.walk, bestCpuMs(1, [&] { sink += walk(tree); }));
+    }
     times.rawWrite = bestWallMs(Rounds, [&] { rawWrite(raw, bytes); });
     times.save = bestWallMs(Rounds, [&] { savetree(tree, saved); });
     times.identical = tree.count() == nodes && readFile(saved) == bytes;
