@@ -157,7 +157,7 @@ std::size_t walk(const DialogTree& tree) {
     std::size_t sum = 0;
     const std::size_t n = tree.count();
     for (std::size_t i = 0; i < n; ++i) {
-        sum += tree.level(i) + tree.text(i).size();
+        sum += tree.level(i) + tree.textLength(i);
     }
     return sum;
 }
@@ -257,7 +257,7 @@ void answerScan() {
         const std::size_t n = tree.count();
         const std::size_t length = sentence.size();
         for (std::size_t i = 0; i < n; ++i) {
-            sink += tree.level(i) == 1 && tree.text(i).size() == length;
+            sink += tree.level(i) == 1 && tree.textLength(i) == length;
         }
     });
     std::printf("answer scan over %zu nodes: %.3f ms per scan (%.2f ns per node)\n", tree.count(), query,

@@ -68,8 +68,7 @@ std::size_t DialogFileReader::countLines(std::string_view bytes) {
 }
 
 void DialogFileReader::read(DialogTree& tree, std::string_view bytes) {
-    std::vector<DialogTree::Node>& nodes = tree.m_nodes;
-    nodes.reserve(nodes.size() + countLines(bytes));
+    tree.reserve(tree.count() + countLines(bytes));
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     std::uint32_t previous = 0;
@@ -96,7 +95,7 @@ void DialogFileReader::read(DialogTree& tree, std::string_view bytes) {
             }
             level = static_cast<std::uint32_t>(depth);
         }
-        nodes.push_back(DialogTree::Node{std::string(textStart, textEnd), tree.m_nextId++, level});
+        tree.pushNode(std::string(textStart, textEnd), level);
         previous = level;
         first = false;
     }

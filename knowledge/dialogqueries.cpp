@@ -43,8 +43,9 @@ std::string storedForm(std::string_view sentence) {
 
 std::optional<std::size_t> firstQuestion(const DialogTree& tree, const std::string& text) {
     const std::size_t n = tree.count();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tree.level(i) == QuestionLevel && tree.text(i) == text) {
+    for (std::size_t i = tree.nextQuestionOfLength(0, text.size()); i < n;
+         i = tree.nextQuestionOfLength(i + 1, text.size())) {
+        if (tree.text(i) == text) {
             return i;
         }
     }
@@ -65,8 +66,10 @@ std::string getanswerfromlist(const DialogTree& tree, std::string_view sentence,
     const std::string wanted = upperAscii(storedForm(sentence));
     const std::size_t n = tree.count();
     std::optional<std::size_t> answer;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tree.level(i) != QuestionLevel || !equalsCaseBlind(tree.text(i), wanted)) {
+    // Questions of another length can never match, so the scan skips straight past them.
+    for (std::size_t i = tree.nextQuestionOfLength(0, wanted.size()); i < n;
+         i = tree.nextQuestionOfLength(i + 1, wanted.size())) {
+        if (!equalsCaseBlind(tree.text(i), wanted)) {
             continue;
         }
         if (!tree.hasChildren(i)) {

@@ -1,6 +1,10 @@
 #include "dialogtree.h"
 
 #include <algorithm>
+#include <climits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <stdexcept>
 #include <utility>
 
@@ -20,35 +24,79 @@ void DialogTree::throwInvalidIndex() {
     throw std::out_of_range("Invalid index");
 }
 
+void DialogTree::reserve(std::size_t nodes) {
+    m_keys.reserve(nodes);
+    m_ids.reserve(nodes);
+    m_pool.reserve(m_pool.size() + (nodes > m_keys.size() ? nodes - m_keys.size() : 0));
+}
+
+void DialogTree::pushNode(std::string text, std::uint32_t level) {
+    m_keys.push_back(Key{level, static_cast<std::uint32_t>(text.size())});
+    m_ids.push_back(m_nextId++);
+    m_pool.push_back(std::move(text));
+}
+
+std::size_t DialogTree::nextQuestionOfLength(std::size_t from, std::size_t length) const {
+    const std::size_t n = m_keys.size();
+    if (length > UINT32_MAX) {
+        return n;
+    }
+    const Key* const keys = m_keys.data();
+    const auto wanted = static_cast<std::uint32_t>(length);
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // Eight keys a step: compare level and length lane by lane; a key matches where both of its
+    // lanes do (a byte mask of 0xFF for the key).
+    const __m128i target = _mm_set_epi32(static_cast<int>(wanted), 1, static_cast<int>(wanted), 1);
+    for (; i + 8 <= n; i += 8) {
+        const auto* block = reinterpret_cast<const __m128i*>(keys + i);
+        const int m0 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block), target));
+        const int m1 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block + 1), target));
+        const int m2 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block + 2), target));
+        const int m3 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block + 3), target));
+        const auto both = [](int mask) { return (mask & 0xFF) == 0xFF || (mask & 0xFF00) == 0xFF00; };
+        if (both(m0) | both(m1) | both(m2) | both(m3)) {
+            break;  // the scalar loop below finds which one
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (keys[i].level == 1 && keys[i].length == wanted) {
+            return i;
+        }
+    }
+    return n;
+}
+
 std::size_t DialogTree::subtreeEnd(std::size_t index) const {
-    const std::uint32_t own = at(index).level;
+    const std::uint32_t own = m_keys[checked(index)].level;
     std::size_t end = index + 1;
-    while (end < m_nodes.size() && m_nodes[end].level > own) {
+    while (end < m_keys.size() && m_keys[end].level > own) {
         ++end;
     }
     return end;
 }
 
 std::optional<std::size_t> DialogTree::parent(std::size_t index) const {
-    const std::uint32_t own = at(index).level;
+    const std::uint32_t own = m_keys[checked(index)].level;
     if (own == 0) {
         return std::nullopt;
     }
     // In pre-order the parent is the nearest node before this one that lies one level higher.
     std::size_t i = index;
-    while (m_nodes[--i].level != own - 1) {
+    while (m_keys[--i].level != own - 1) {
     }
     return i;
 }
 
 std::size_t DialogTree::siblingIndex(std::size_t index) const {
-    const std::uint32_t own = at(index).level;
+    const std::uint32_t own = m_keys[checked(index)].level;
     std::size_t siblings = 0;
     for (std::size_t i = index; i-- > 0;) {
-        if (m_nodes[i].level < own) {
+        if (m_keys[i].level < own) {
             break;
         }
-        if (m_nodes[i].level == own) {
+        if (m_keys[i].level == own) {
             ++siblings;
         }
     }
@@ -56,28 +104,31 @@ std::size_t DialogTree::siblingIndex(std::size_t index) const {
 }
 
 std::optional<std::size_t> DialogTree::indexOf(NodeId id) const {
-    const auto found =
-        std::find_if(m_nodes.begin(), m_nodes.end(), [id](const Node& n) { return n.id == id; });
-    if (found == m_nodes.end()) {
+    const auto found = std::find(m_ids.begin(), m_ids.end(), id);
+    if (found == m_ids.end()) {
         return std::nullopt;
     }
-    return static_cast<std::size_t>(found - m_nodes.begin());
+    return static_cast<std::size_t>(found - m_ids.begin());
 }
 
 void DialogTree::setText(std::size_t index, std::string text) {
-    at(index);
-    m_nodes[index].text = storableText(std::move(text));
+    std::string& stored = m_pool[m_ids[checked(index)] - m_poolBase];
+    stored = storableText(std::move(text));
+    m_keys[index].length = static_cast<std::uint32_t>(stored.size());
 }
 
 std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::string text) {
-    std::size_t position = m_nodes.size();
+    std::size_t position = m_keys.size();
     std::uint32_t level = 0;
     if (parent) {
         position = subtreeEnd(*parent);
-        level = m_nodes[*parent].level + 1;
+        level = m_keys[*parent].level + 1;
     }
-    m_nodes.insert(m_nodes.begin() + static_cast<std::ptrdiff_t>(position),
-                   Node{storableText(std::move(text)), m_nextId++, level});
+    text = storableText(std::move(text));
+    const auto at = static_cast<std::ptrdiff_t>(position);
+    m_keys.insert(m_keys.begin() + at, Key{level, static_cast<std::uint32_t>(text.size())});
+    m_ids.insert(m_ids.begin() + at, m_nextId++);
+    m_pool.push_back(std::move(text));
     if (m_observer) {
         m_observer(*this, position);
     }
@@ -85,25 +136,32 @@ std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::stri
 }
 
 std::size_t DialogTree::appendLast(std::uint32_t level, std::string text) {
-    const std::uint32_t deepest = m_nodes.empty() ? 0 : m_nodes.back().level + 1;
+    const std::uint32_t deepest = m_keys.empty() ? 0 : m_keys.back().level + 1;
     if (level > deepest) {
         throw std::invalid_argument("Invalid level");
     }
     if (!isStorableText(text)) {
         text = storableText(std::move(text));
     }
-    m_nodes.push_back(Node{std::move(text), m_nextId++, level});
-    return m_nodes.size() - 1;
+    pushNode(std::move(text), level);
+    return m_keys.size() - 1;
 }
 
 void DialogTree::remove(std::size_t index) {
-    const std::size_t end = subtreeEnd(index);
-    m_nodes.erase(m_nodes.begin() + static_cast<std::ptrdiff_t>(index),
-                  m_nodes.begin() + static_cast<std::ptrdiff_t>(end));
+    const auto first = static_cast<std::ptrdiff_t>(index);
+    const auto last = static_cast<std::ptrdiff_t>(subtreeEnd(index));
+    for (auto id = m_ids.begin() + first; id != m_ids.begin() + last; ++id) {
+        std::string().swap(m_pool[*id - m_poolBase]);
+    }
+    m_keys.erase(m_keys.begin() + first, m_keys.begin() + last);
+    m_ids.erase(m_ids.begin() + first, m_ids.begin() + last);
 }
 
 void DialogTree::clear() {
-    m_nodes.clear();
+    m_keys.clear();
+    m_ids.clear();
+    m_pool.clear();
+    m_poolBase = m_nextId;
 }
 
 void DialogTree::setAppendObserver(std::function<void(const DialogTree&, std::size_t)> observer) {

@@ -11,7 +11,11 @@
 // Stable identity of a node: unlike the flat index it never changes while the node lives.
 using NodeId = std::uint32_t;
 
-// The ordered tree of dialog sentences, stored as a flat pre-order array.
+// The ordered tree of dialog sentences, stored as flat pre-order arrays.
+//
+// The pre-order arrays hold only a node's level, text length and id (12 bytes), so a scan
+// streams through little memory and an insertion in the middle moves little; the texts stay
+// where they were made, in a pool indexed by id.
 //
 // Nodes are addressed by flat index (pre-order position, 0 to count() - 1); index + 1 is the
 // next node in pre-order, so stepping is constant time. Level 0 is a top-level node (the root),
@@ -20,21 +24,28 @@ using NodeId = std::uint32_t;
 class DialogTree {
 public:
     // The number of nodes at all levels.
-    std::size_t count() const { return m_nodes.size(); }
+    std::size_t count() const { return m_keys.size(); }
 
     // The accessors are inline so that a scan over all nodes runs at memory speed.
-    const std::string& text(std::size_t index) const { return at(index).text; }
-    std::uint32_t level(std::size_t index) const { return at(index).level; }
-    NodeId id(std::size_t index) const { return at(index).id; }
+    const std::string& text(std::size_t index) const { return m_pool[m_ids[checked(index)] - m_poolBase]; }
+    std::uint32_t level(std::size_t index) const { return m_keys[checked(index)].level; }
+    // The length of the text, kept beside the level so a scan that compares lengths first
+    // never has to touch the texts it passes over.
+    std::size_t textLength(std::size_t index) const { return m_keys[checked(index)].length; }
+    NodeId id(std::size_t index) const { return m_ids[checked(index)]; }
     // The node directly above, or nullopt for a top-level node.
     std::optional<std::size_t> parent(std::size_t index) const;
     // True when the node has at least one child (the next node in pre-order lies one level deeper).
     bool hasChildren(std::size_t index) const {
-        const std::uint32_t own = at(index).level;
-        return index + 1 < m_nodes.size() && m_nodes[index + 1].level > own;
+        const std::uint32_t own = m_keys[checked(index)].level;
+        return index + 1 < m_keys.size() && m_keys[index + 1].level > own;
     }
     // The position among the parent's children (among the top-level nodes without a parent).
     std::size_t siblingIndex(std::size_t index) const;
+
+    // The first index from `from` on of a question (level 1) whose text is `length` bytes long,
+    // or count() when there is none: the fast part of every query's scan.
+    std::size_t nextQuestionOfLength(std::size_t from, std::size_t length) const;
 
     // The flat index of a node, or nullopt once it has been deleted.
     std::optional<std::size_t> indexOf(NodeId id) const;
@@ -59,7 +70,7 @@ public:
 
     // Makes room for that many nodes in total, so a loader that counted its lines first
     // allocates the array once.
-    void reserve(std::size_t nodes) { m_nodes.reserve(nodes); }
+    void reserve(std::size_t nodes);
 
     // Called after every appendChild with the new node's flat index (the server forwards learned
     // nodes to the display through it).
@@ -69,23 +80,31 @@ private:
     // The file reader fills a fresh tree directly, line after line.
     friend class DialogFileReader;
 
-    struct Node {
-        std::string text;
-        NodeId id;
+    // What every scan reads of a node, in an array of its own.
+    struct Key {
         std::uint32_t level;
+        std::uint32_t length;
     };
 
-    const Node& at(std::size_t index) const {
-        if (index >= m_nodes.size()) {
+    std::size_t checked(std::size_t index) const {
+        if (index >= m_keys.size()) {
             throwInvalidIndex();
         }
-        return m_nodes[index];
+        return index;
     }
+    // Appends a node at the end of the pre-order without checks; the loader's and appendLast's way.
+    void pushNode(std::string text, std::uint32_t level);
     [[noreturn]] static void throwInvalidIndex();
     // One past the last node of the subtree that starts at index.
     std::size_t subtreeEnd(std::size_t index) const;
 
-    std::vector<Node> m_nodes;
+    // One entry per node in each, in pre-order.
+    std::vector<Key> m_keys;
+    std::vector<NodeId> m_ids;
+    // The texts by id: the text of node id is m_pool[id - m_poolBase]. A deleted node leaves an
+    // empty string behind until the next clear().
+    std::vector<std::string> m_pool;
+    NodeId m_poolBase = 0;
     // Ids are never reused, not even after clear(), so a stale id can never name a new node.
     NodeId m_nextId = 0;
     std::function<void(const DialogTree&, std::size_t)> m_observer;

@@ -63,19 +63,29 @@ void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection
     // here and used the same way by every step below.
     const std::string sentence = storableText(std::string(chatlines::sayText(line)));
 
-    // Writes a line to the current client without the lock, then records it in the history and
-    // as the bot's last line, finding the slot afresh.
+    // Answers the current client: records the line in its history and as the bot's last line,
+    // then writes it without the lock. Recording first saves taking the lock a second time for
+    // every line; a write that fails takes the record back, so a failed answer leaves no history
+    // line and no last line, as if it had been recorded only after the write.
     auto answerClient = [&](std::unique_lock<std::mutex>& lock, const std::string& tag,
                             const std::string& text) {
-        lock.unlock();
-        connection->WriteLine(chatlines::sayLine(text));
-        lock.lock();
         const int slot = gettalkbythread(connection.get());
         if (slot < 0) {
             return;
         }
+        // Only this connection's thread adds to or empties its own slot, so the slot and the
+        // record are still there if the write fails.
         talktable[slot].history.push_back(tag + text);
         talktable[slot].lastresponse = text;
+        lock.unlock();
+        try {
+            connection->WriteLine(chatlines::sayLine(text));
+        } catch (...) {
+            lock.lock();
+            talktable[slot].history.pop_back();
+            talktable[slot].lastresponse.clear();
+            throw;
+        }
     };
 
     std::unique_lock lock(m_lock);
