@@ -31,6 +31,7 @@
 
 #include "PMain.h"
 #include "dialogprompter.h"
+#include "rawclient.h"
 #include "treedisplay.h"
 #include "windowevents.h"
 
@@ -39,69 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int WaitMs = 5000;
-
-// A blocking TCP client with a receive timeout, so a missing line fails the test instead of
-// hanging it.
-class TestClient {
-public:
-    explicit TestClient(std::uint16_t port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval timeout{5, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~TestClient() { ::close(m_fd); }
-    TestClient(const TestClient&) = delete;
-    TestClient& operator=(const TestClient&) = delete;
-
-    bool connected() const { return m_connected; }
-
-    void sendLine(const std::string& text) {
-        const std::string bytes = text + "\r\n";
-        ASSERT_EQ(::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // The next line without CR LF; nullopt after the timeout or at the end of the stream.
-    std::optional<std::string> readLine() {
-        for (;;) {
-            const std::size_t end = m_buffer.find("\r\n");
-            if (end != std::string::npos) {
-                std::string line = m_buffer.substr(0, end);
-                m_buffer.erase(0, end + 2);
-                return line;
-            }
-            char chunk[4096];
-            const ssize_t received = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (received <= 0) {
-                m_closed = received == 0;
-                return std::nullopt;
-            }
-            m_buffer.append(chunk, static_cast<std::size_t>(received));
-        }
-    }
-
-    // True once the server has closed the stream (unread lines are skipped).
-    bool waitForClose() {
-        while (readLine()) {
-        }
-        return m_closed;
-    }
-
-    void close() {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
-    bool m_closed = false;
-    std::string m_buffer;
-};
 
 // A listening socket on 0.0.0.0 that holds a port until it goes.
 class PortHolder {
@@ -261,8 +199,8 @@ protected:
         return port;
     }
     // Connects a client that introduces itself and reads the welcome and greeting lines.
-    std::unique_ptr<TestClient> join(const std::string& name) {
-        auto client = std::make_unique<TestClient>(form().server().port());
+    std::unique_ptr<RawClient> join(const std::string& name) {
+        auto client = std::make_unique<RawClient>(form().server().port());
         EXPECT_TRUE(client->connected());
         client->sendLine(name);
         EXPECT_EQ(client->readLine(), "Welcome to Parleyvane (Version 0.1");
@@ -519,7 +457,7 @@ TEST_F(ServerWindowTest, StartOnABusyPortReportsAndStaysStopped) {
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(caption(), "Stop");
     EXPECT_EQ(form().server().port(), holder.port());
-    TestClient client(holder.port());
+    RawClient client(holder.port());
     EXPECT_TRUE(client.connected());
 
     click("Button1");
