@@ -365,8 +365,22 @@ int main() {
         std::printf("Chat server over loopback (every reply checked; ratios against the echo floor)\n");
         printLatency("1 client, 20,000 rounds, 1,000 nodes", runServer(small, 1, 0, 20'000, 60s),
                      runFloor(small, 1, 0, 20'000, 60s), 2, 3);
-        printLatency("100 clients at 100 lines/s, 1,000 nodes", runServer(small, 100, 100, 300, 4s),
-                     runFloor(small, 100, 100, 300, 4s), 2, 3);
+        // Paced latency mostly measures how the scheduler treats 200 threads on few cores, so
+        // server and floor take turns three times and the median round is shown beside the others.
+        std::vector<std::pair<RunResult, RunResult>> paced;
+        for (int round = 0; round < 3; ++round) {
+            paced.emplace_back(runServer(small, 100, 100, 300, 4s), runFloor(small, 100, 100, 300, 4s));
+        }
+        std::sort(paced.begin(), paced.end(), [](auto& a, auto& b) {
+            return a.first.percentile(0.99) / a.second.percentile(0.99) <
+                   b.first.percentile(0.99) / b.second.percentile(0.99);
+        });
+        for (auto& [server, floor] : paced) {
+            std::printf("%-44s p99 ratio %5.2f  p50 ratio %5.2f\n", "  a round of 100 clients at 100 lines/s",
+                        server.percentile(0.99) / floor.percentile(0.99),
+                        server.percentile(0.50) / floor.percentile(0.50));
+        }
+        printLatency("100 clients at 100 lines/s, median round", paced[1].first, paced[1].second, 2, 3);
         printThroughput("100 clients flat out, 1,000 nodes", runServer(small, 100, 0, SIZE_MAX, 3s),
                         runFloor(small, 100, 0, SIZE_MAX, 3s), 0.5);
         printThroughput("100 clients flat out, 100,000 nodes", runServer(large, 100, 0, SIZE_MAX, 3s),
