@@ -169,6 +169,22 @@ TEST_F(ChatServerTest, LinesThatAreNotSayLinesAreDropped) {
     EXPECT_EQ(historyOf("Ann").size(), 2u);
 }
 
+TEST_F(ChatServerTest, EmptySayLineIsAnEmptySentence) {
+    server.setAnswerWait(0);
+    auto ann = join("Ann");
+    ann->sendLine("say:");
+    // The empty sentence becomes an unanswered question and is put back to the client.
+    EXPECT_EQ(ann->readLine(), "say:");
+    EXPECT_TRUE(server.withTree([](const DialogTree& tree) {
+        return tree.level(tree.count() - 1) == 1 && tree.text(tree.count() - 1).empty();
+    }));
+    EXPECT_EQ(historyWhenItHas("Ann", 2).back(), "Parleyvane(Random repsonse): ");
+    // An empty bot line is no question to answer: the next line is not stored under it.
+    ann->sendLine("say:Hello");
+    EXPECT_EQ(ann->readLine(), "say:Hi there");
+    EXPECT_EQ(events.countLogs(": Added answer \"Hello\" to question \""), 0);
+}
+
 TEST_F(ChatServerTest, LoneClientPendingQuestionGetsWhateverAnswer) {
     auto ann = join("Ann");
     ann->sendLine("say:Where am I");
