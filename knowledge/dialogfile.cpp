@@ -123,7 +123,7 @@ std::string fileBytes(const DialogTree& tree) {
         const std::uint32_t level = tree.level(i);
         std::memset(p, '\t', level);
         p += level;
-        const std::string& text = tree.text(i);
+        const std::string_view text = tree.text(i);
         std::memcpy(p, text.data(), text.size());
         p += text.size();
         *p++ = '\r';

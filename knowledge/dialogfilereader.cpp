@@ -68,7 +68,7 @@ std::size_t DialogFileReader::countLines(std::string_view bytes) {
 }
 
 void DialogFileReader::read(DialogTree& tree, std::string_view bytes) {
-    tree.reserve(tree.count() + countLines(bytes));
+    tree.reserve(tree.count() + countLines(bytes), tree.m_arena.size() + bytes.size());
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     std::uint32_t previous = 0;
@@ -95,7 +95,7 @@ void DialogFileReader::read(DialogTree& tree, std::string_view bytes) {
             }
             level = static_cast<std::uint32_t>(depth);
         }
-        tree.pushNode(std::string(textStart, textEnd), level);
+        tree.pushNode(std::string_view(textStart, static_cast<std::size_t>(textEnd - textStart)), level);
         previous = level;
         first = false;
     }

@@ -23,7 +23,7 @@ std::string upperAscii(std::string_view text) {
 }
 
 // Compares a node's text with a sentence that is already upper-cased.
-bool equalsCaseBlind(const std::string& text, const std::string& upperSentence) {
+bool equalsCaseBlind(std::string_view text, const std::string& upperSentence) {
     if (text.size() != upperSentence.size()) {
         return false;
     }
@@ -82,7 +82,7 @@ std::string getanswerfromlist(const DialogTree& tree, std::string_view sentence,
         }
         answer = i + 1 + random.draw(run);
     }
-    return answer ? tree.text(*answer) : std::string();
+    return answer ? std::string(tree.text(*answer)) : std::string();
 }
 
 std::string randomgreeting(const DialogTree& tree, RandomGenerator& random) {
@@ -106,11 +106,11 @@ std::string getrandomresponse(const DialogTree& tree, RandomGenerator& random) {
     }
     for (auto it = questions.rbegin(); it != questions.rend(); ++it) {
         if (!tree.hasChildren(*it)) {
-            return tree.text(*it);
+            return std::string(tree.text(*it));
         }
     }
     // The last question is left out of the draw unless it is the only one.
-    return tree.text(questions[random.draw(questions.size() - 1)]);
+    return std::string(tree.text(questions[random.draw(questions.size() - 1)]));
 }
 
 bool nodeexists(const DialogTree& tree, std::string_view text) {

@@ -24,16 +24,38 @@ void DialogTree::throwInvalidIndex() {
     throw std::out_of_range("Invalid index");
 }
 
-void DialogTree::reserve(std::size_t nodes) {
+void DialogTree::reserve(std::size_t nodes, std::size_t textBytes) {
     m_keys.reserve(nodes);
     m_ids.reserve(nodes);
-    m_pool.reserve(m_pool.size() + (nodes > m_keys.size() ? nodes - m_keys.size() : 0));
+    m_offsets.reserve(m_offsets.size() + (nodes > m_keys.size() ? nodes - m_keys.size() : 0));
+    m_arena.reserve(textBytes);
 }
 
-void DialogTree::pushNode(std::string text, std::uint32_t level) {
+NodeId DialogTree::storeText(std::string_view text) {
+    m_offsets.push_back(m_arena.size());
+    m_arena.append(text);
+    return m_nextId++;
+}
+
+void DialogTree::pushNode(std::string_view text, std::uint32_t level) {
     m_keys.push_back(Key{level, static_cast<std::uint32_t>(text.size())});
-    m_ids.push_back(m_nextId++);
-    m_pool.push_back(std::move(text));
+    m_ids.push_back(storeText(text));
+}
+
+void DialogTree::compactIfWasteful() {
+    if (m_waste < (std::size_t{1} << 20) || m_waste < m_arena.size() / 2) {
+        return;
+    }
+    std::string arena;
+    arena.reserve(m_arena.size() - m_waste);
+    for (std::size_t i = 0; i < m_keys.size(); ++i) {
+        std::uint64_t& offset = m_offsets[m_ids[i] - m_idBase];
+        const std::uint64_t moved = arena.size();
+        arena.append(m_arena, offset, m_keys[i].length);
+        offset = moved;
+    }
+    m_arena.swap(arena);
+    m_waste = 0;
 }
 
 std::size_t DialogTree::nextQuestionOfLength(std::size_t from, std::size_t length) const {
@@ -112,9 +134,16 @@ std::optional<std::size_t> DialogTree::indexOf(NodeId id) const {
 }
 
 void DialogTree::setText(std::size_t index, std::string text) {
-    std::string& stored = m_pool[m_ids[checked(index)] - m_poolBase];
-    stored = storableText(std::move(text));
-    m_keys[index].length = static_cast<std::uint32_t>(stored.size());
+    checked(index);
+    text = storableText(std::move(text));
+    if (text == this->text(index)) {
+        return;
+    }
+    m_waste += m_keys[index].length;
+    m_offsets[m_ids[index] - m_idBase] = m_arena.size();
+    m_arena.append(text);
+    m_keys[index].length = static_cast<std::uint32_t>(text.size());
+    compactIfWasteful();
 }
 
 std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::string text) {
@@ -127,8 +156,7 @@ std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::stri
     text = storableText(std::move(text));
     const auto at = static_cast<std::ptrdiff_t>(position);
     m_keys.insert(m_keys.begin() + at, Key{level, static_cast<std::uint32_t>(text.size())});
-    m_ids.insert(m_ids.begin() + at, m_nextId++);
-    m_pool.push_back(std::move(text));
+    m_ids.insert(m_ids.begin() + at, storeText(text));
     if (m_observer) {
         m_observer(*this, position);
     }
@@ -150,18 +178,21 @@ std::size_t DialogTree::appendLast(std::uint32_t level, std::string text) {
 void DialogTree::remove(std::size_t index) {
     const auto first = static_cast<std::ptrdiff_t>(index);
     const auto last = static_cast<std::ptrdiff_t>(subtreeEnd(index));
-    for (auto id = m_ids.begin() + first; id != m_ids.begin() + last; ++id) {
-        std::string().swap(m_pool[*id - m_poolBase]);
+    for (auto key = m_keys.begin() + first; key != m_keys.begin() + last; ++key) {
+        m_waste += key->length;
     }
     m_keys.erase(m_keys.begin() + first, m_keys.begin() + last);
     m_ids.erase(m_ids.begin() + first, m_ids.begin() + last);
+    compactIfWasteful();
 }
 
 void DialogTree::clear() {
     m_keys.clear();
     m_ids.clear();
-    m_pool.clear();
-    m_poolBase = m_nextId;
+    m_offsets.clear();
+    m_arena.clear();
+    m_idBase = m_nextId;
+    m_waste = 0;
 }
 
 void DialogTree::setAppendObserver(std::function<void(const DialogTree&, std::size_t)> observer) {

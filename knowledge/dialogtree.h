@@ -14,8 +14,9 @@ using NodeId = std::uint32_t;
 // The ordered tree of dialog sentences, stored as flat pre-order arrays.
 //
 // The pre-order arrays hold only a node's level, text length and id (12 bytes), so a scan
-// streams through little memory and an insertion in the middle moves little; the texts stay
-// where they were made, in a pool indexed by id.
+// streams through little memory and an insertion in the middle moves little. The texts lie
+// back to back in one byte arena, found through an offset per id, so a node costs no
+// allocation of its own.
 //
 // Nodes are addressed by flat index (pre-order position, 0 to count() - 1); index + 1 is the
 // next node in pre-order, so stepping is constant time. Level 0 is a top-level node (the root),
@@ -27,7 +28,11 @@ public:
     std::size_t count() const { return m_keys.size(); }
 
     // The accessors are inline so that a scan over all nodes runs at memory speed.
-    const std::string& text(std::size_t index) const { return m_pool[m_ids[checked(index)] - m_poolBase]; }
+    // A text is a view into the tree: it stays valid until the tree is next changed.
+    std::string_view text(std::size_t index) const {
+        const std::size_t at = checked(index);
+        return {m_arena.data() + m_offsets[m_ids[at] - m_idBase], m_keys[at].length};
+    }
     std::uint32_t level(std::size_t index) const { return m_keys[checked(index)].level; }
     // The length of the text, kept beside the level so a scan that compares lengths first
     // never has to touch the texts it passes over.
@@ -68,9 +73,9 @@ public:
 
     void clear();
 
-    // Makes room for that many nodes in total, so a loader that counted its lines first
-    // allocates the array once.
-    void reserve(std::size_t nodes);
+    // Makes room for that many nodes and text bytes in total, so a loader that counted its
+    // lines first allocates each array once.
+    void reserve(std::size_t nodes, std::size_t textBytes = 0);
 
     // Called after every appendChild with the new node's flat index (the server forwards learned
     // nodes to the display through it).
@@ -93,7 +98,12 @@ private:
         return index;
     }
     // Appends a node at the end of the pre-order without checks; the loader's and appendLast's way.
-    void pushNode(std::string text, std::uint32_t level);
+    void pushNode(std::string_view text, std::uint32_t level);
+    // Copies a text into the arena and gives it a new id; returns that id.
+    NodeId storeText(std::string_view text);
+    // Rewrites the arena without the texts of deleted and replaced nodes once they make up
+    // more than half of it.
+    void compactIfWasteful();
     [[noreturn]] static void throwInvalidIndex();
     // One past the last node of the subtree that starts at index.
     std::size_t subtreeEnd(std::size_t index) const;
@@ -101,10 +111,12 @@ private:
     // One entry per node in each, in pre-order.
     std::vector<Key> m_keys;
     std::vector<NodeId> m_ids;
-    // The texts by id: the text of node id is m_pool[id - m_poolBase]. A deleted node leaves an
-    // empty string behind until the next clear().
-    std::vector<std::string> m_pool;
-    NodeId m_poolBase = 0;
+    // The texts: node id's text starts at m_arena[m_offsets[id - m_idBase]] and is as long as
+    // its key says. Deleted and replaced texts stay in the arena as waste until compaction.
+    std::string m_arena;
+    std::vector<std::uint64_t> m_offsets;
+    NodeId m_idBase = 0;
+    std::size_t m_waste = 0;
     // Ids are never reused, not even after clear(), so a stale id can never name a new node.
     NodeId m_nextId = 0;
     std::function<void(const DialogTree&, std::size_t)> m_observer;

@@ -25,7 +25,7 @@ ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed) : m_events(even
         }
         const auto parent = tree.parent(index);
         m_events.nodeAdded(tree.id(index), parent ? std::optional<NodeId>(tree.id(*parent)) : std::nullopt,
-                           tree.text(index));
+                           std::string(tree.text(index)));
     });
 }
 

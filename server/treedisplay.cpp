@@ -13,7 +13,7 @@ std::vector<TreeDisplay::Node> TreeDisplay::snapshot(const DialogTree& tree) {
     const std::size_t count = tree.count();
     nodes.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
-        nodes.push_back(Node{tree.id(index), tree.level(index), tree.text(index)});
+        nodes.push_back(Node{tree.id(index), tree.level(index), std::string(tree.text(index))});
     }
     return nodes;
 }

@@ -287,7 +287,7 @@ TEST(Learning, LearnedNodesReachTheObserverInOrder) {
     DialogTree tree = buildTree({{0, "Root"}});
     std::vector<Line> seen;
     tree.setAppendObserver([&](const DialogTree& t, std::size_t i) {
-        seen.push_back({t.level(i), t.text(i)});
+        seen.push_back({t.level(i), std::string(t.text(i))});
     });
     addquestion(tree, "q");
     addanswer(tree, "other", "a");

@@ -115,7 +115,7 @@ TEST(DialogTree, ObserverSeesEachAppendChildAfterItHappened) {
     DialogTree tree = sampleTree();
     std::vector<Line> seen;
     tree.setAppendObserver([&](const DialogTree& t, std::size_t index) {
-        seen.push_back({t.level(index), t.text(index)});
+        seen.push_back({t.level(index), std::string(t.text(index))});
     });
 
     tree.appendChild(4, "B2");
@@ -146,6 +146,29 @@ TEST(DialogTree, IdsAreNeverReused) {
         tree.appendChild(0, "Q");
     }
     EXPECT_EQ(tree.indexOf(old), std::nullopt);
+}
+
+TEST(DialogTree, TextsSurviveReplacementsDeletionsAndTheirCleanUp) {
+    // Enough replaced and deleted text that the tree reclaims the space several times over.
+    DialogTree tree;
+    const std::size_t root = tree.appendChild(std::nullopt, "Root");
+    std::vector<std::string> expected{"Root"};
+    for (int q = 0; q < 200; ++q) {
+        const std::size_t question = tree.appendChild(root, "Q" + std::to_string(q));
+        tree.appendChild(question, std::string(3000, static_cast<char>('a' + q % 26)));
+    }
+    for (int round = 0; round < 6; ++round) {
+        for (std::size_t i = 2; i < tree.count(); i += 2) {
+            tree.setText(i, std::to_string(round) + std::string(4000, 'x') + std::to_string(i));
+        }
+        tree.remove(tree.count() - 2);  // the last question and its answer
+    }
+    ASSERT_EQ(tree.count(), 1u + 2 * 194);
+    for (std::size_t i = 2; i < tree.count(); i += 2) {
+        EXPECT_EQ(tree.text(i), "5" + std::string(4000, 'x') + std::to_string(i));
+        EXPECT_EQ(tree.text(i - 1), "Q" + std::to_string(i / 2 - 1));
+    }
+    EXPECT_EQ(tree.text(0), "Root");
 }
 
 TEST(StorableText, RemovesWhatTheFileCannotCarry) {

@@ -41,7 +41,7 @@ inline DialogTree buildTree(std::initializer_list<Line> lines) {
 inline std::vector<Line> linesOf(const DialogTree& tree) {
     std::vector<Line> lines;
     for (std::size_t i = 0; i < tree.count(); ++i) {
-        lines.push_back({tree.level(i), tree.text(i)});
+        lines.push_back({tree.level(i), std::string(tree.text(i))});
     }
     return lines;
 }

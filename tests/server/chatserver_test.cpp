@@ -109,7 +109,7 @@ protected:
             for (std::size_t i = 0; i < tree.count(); ++i) {
                 if (tree.level(i) == 1 && tree.text(i) == question) {
                     for (std::size_t j = i + 1; j < tree.count() && tree.level(j) > 1; ++j) {
-                        answers.push_back(tree.text(j));
+                        answers.emplace_back(tree.text(j));
                     }
                     break;
                 }

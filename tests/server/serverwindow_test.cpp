@@ -214,7 +214,8 @@ protected:
         return form().server().withTree([](const DialogTree& t) {
             std::string dump;
             for (std::size_t i = 0; i < t.count(); ++i) {
-                dump += std::string(t.level(i), '\t') + t.text(i) + "#" + std::to_string(t.id(i)) + "\n";
+                dump += std::string(t.level(i), '\t') + std::string(t.text(i)) + "#" +
+                        std::to_string(t.id(i)) + "\n";
             }
             return dump;
         });
@@ -232,7 +233,7 @@ protected:
         return form().server().withTree([](const DialogTree& t) {
             std::string text;
             for (std::size_t i = 0; i < t.count(); ++i) {
-                text += std::string(t.level(i), '\t') + t.text(i) + "\n";
+                text += std::string(t.level(i), '\t') + std::string(t.text(i)) + "\n";
             }
             return text;
         });
