@@ -17,6 +17,7 @@
 #include "lineconnection.h"
 #include "randomgenerator.h"
 #include "serverevents.h"
+#include "serverlock.h"
 #include "tcplistener.h"
 #include "ttalk.h"
 
@@ -108,7 +109,7 @@ private:
     int chooseOtherClient(const std::string& nickname);
 
     ServerEvents& m_events;
-    mutable std::mutex m_lock;
+    mutable ServerLock m_lock;
     DialogTree m_tree;
     RandomGenerator m_random;
     std::array<TTalk, SlotCount> talktable;

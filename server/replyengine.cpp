@@ -67,7 +67,7 @@ void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection
     // then writes it without the lock. Recording first saves taking the lock a second time for
     // every line; a write that fails takes the record back, so a failed answer leaves no history
     // line and no last line, as if it had been recorded only after the write.
-    auto answerClient = [&](std::unique_lock<std::mutex>& lock, const std::string& tag,
+    auto answerClient = [&](std::unique_lock<ServerLock>& lock, const std::string& tag,
                             const std::string& text) {
         const int slot = gettalkbythread(connection.get());
         if (slot < 0) {
