@@ -50,13 +50,6 @@ std::size_t buildTree(DialogTree& tree, std::size_t questions) {
     return tree.count();
 }
 
-class SilentEvents : public ServerEvents {
-public:
-    void logLine(const std::string&) override {}
-    void clientCount(int) override {}
-    void nodeAdded(NodeId, std::optional<NodeId>, const std::string&) override {}
-};
-
 // The floor: accepts like the server, greets like the server, and answers every line with the
 // line itself after appending a node and scanning the tree under one lock.
 class EchoFloor {
@@ -315,7 +308,7 @@ struct Target {
 
 RunResult runServer(const Target& target, int clients, double paceHz, std::size_t rounds,
                     std::chrono::milliseconds duration, std::size_t* nodesAfter = nullptr) {
-    SilentEvents events;
+    SilentServerEvents events;
     ChatServer server(events, 12345);
     server.withTree([&](DialogTree& tree) {
         buildTree(tree, target.questions);

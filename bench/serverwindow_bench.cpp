@@ -100,12 +100,7 @@ int main(int argc, char** argv) {
     const double rawRead = millisecondsSince(start);
 
     // Where start-up time goes: the core's load alone, then the display built and expanded alone.
-    class SilentEvents : public ServerEvents {
-    public:
-        void logLine(const std::string&) override {}
-        void clientCount(int) override {}
-        void nodeAdded(NodeId, std::optional<NodeId>, const std::string&) override {}
-    } silent;
+    SilentServerEvents silent;
     std::vector<TreeDisplay::Node> snapshot;
     {
         ChatServer core(silent, 1);

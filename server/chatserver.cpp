@@ -19,10 +19,8 @@ constexpr auto StopTimeout = std::chrono::milliseconds(5000);
 }  // namespace
 
 ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed) : m_events(events), m_random(seed) {
+    // Loading fills the tree without the observer, so only nodes added later are reported.
     m_tree.setAppendObserver([this](const DialogTree& tree, std::size_t index) {
-        if (!m_reportAppends) {
-            return;
-        }
         const auto parent = tree.parent(index);
         m_events.nodeAdded(tree.id(index), parent ? std::optional<NodeId>(tree.id(*parent)) : std::nullopt,
                            std::string(tree.text(index)));
@@ -30,12 +28,7 @@ ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed) : m_events(even
 }
 
 ChatServer::~ChatServer() {
-    if (m_listener) {
-        m_listener->close();
-    }
-    if (m_listenerThread.joinable()) {
-        m_listenerThread.join();
-    }
+    stopAccepting();
     hangUpAll();
     std::list<Worker> workers;
     {
@@ -49,13 +42,9 @@ ChatServer::~ChatServer() {
 
 LoadOutcome ChatServer::loadtree(const std::string& path) {
     std::lock_guard lock(m_lock);
-    m_reportAppends = false;
     try {
-        const LoadOutcome outcome = ::loadtree(m_tree, path);
-        m_reportAppends = true;
-        return outcome;
+        return ::loadtree(m_tree, path);
     } catch (const DialogFileError&) {
-        m_reportAppends = true;
         m_loadFailed = true;
         log(": \"" + path +
             "\" was not read completely; it will be kept as a backup when the tree is saved.");
@@ -94,7 +83,7 @@ void ChatServer::start(std::uint16_t port) {
     m_listenerThread = std::thread([this] { acceptConnections(); });
 }
 
-bool ChatServer::stop() {
+void ChatServer::stopAccepting() {
     if (m_listener) {
         m_listener->close();
     }
@@ -102,18 +91,18 @@ bool ChatServer::stop() {
         m_listenerThread.join();
     }
     m_listener.reset();
+}
+
+bool ChatServer::stop() {
+    stopAccepting();
     hangUpAll();
 
     std::list<Worker> finished;
     {
         std::unique_lock lock(m_workersLock);
         const bool allDone = m_workerDone.wait_for(lock, StopTimeout, [this] {
-            for (const Worker& worker : m_workers) {
-                if (!worker.done) {
-                    return false;
-                }
-            }
-            return true;
+            return std::all_of(m_workers.begin(), m_workers.end(),
+                               [](const Worker& worker) { return worker.done; });
         });
         if (!allDone) {
             return false;

@@ -98,6 +98,8 @@ private:
         bool done = false;
     };
 
+    // Closes the listener and joins its thread; no connection is accepted afterwards.
+    void stopAccepting();
     void acceptConnections();
     void runConnection(const std::shared_ptr<LineConnection>& connection);
     void hangUpAll();
@@ -121,7 +123,6 @@ private:
     std::string pendingquestion;
     int clientcount = 0;
     std::atomic<int> m_answerWait{5};
-    bool m_reportAppends = true;
     bool m_loadFailed = false;
 
     std::atomic<bool> m_listening{false};

@@ -1,6 +1,7 @@
 // One turn of a client's conversation: read a line, learn from it and answer, wait, or pass the
 // pending question on to another client.
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,20 +36,16 @@ void delay(std::uint32_t ms) {
 }
 
 int ChatServer::chooseOtherClient(const std::string& nickname) {
-    bool anyCandidate = false;
-    for (const TTalk& talk : talktable) {
-        if (!talk.nickname.empty() && talk.nickname != nickname && talk.connection) {
-            anyCandidate = true;
-            break;
-        }
-    }
-    if (!anyCandidate) {
+    const auto qualifies = [&](const TTalk& talk) {
+        return !talk.nickname.empty() && talk.nickname != nickname && talk.connection;
+    };
+    // The draw below only ends when some slot qualifies.
+    if (std::none_of(talktable.begin(), talktable.end(), qualifies)) {
         return -1;
     }
     for (;;) {
         const auto slot = static_cast<int>(m_random.draw(SlotCount));
-        const TTalk& talk = talktable[slot];
-        if (!talk.nickname.empty() && talk.nickname != nickname && talk.connection) {
+        if (qualifies(talktable[slot])) {
             return slot;
         }
     }

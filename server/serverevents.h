@@ -20,3 +20,11 @@ public:
     // node) and its text. It is the parent's last child at the time of the report.
     virtual void nodeAdded(NodeId id, std::optional<NodeId> parent, const std::string& text) = 0;
 };
+
+// Drops every report: for running the core where nothing shows it (benchmarks, tests of a peer).
+class SilentServerEvents final : public ServerEvents {
+public:
+    void logLine(const std::string&) override {}
+    void clientCount(int) override {}
+    void nodeAdded(NodeId, std::optional<NodeId>, const std::string&) override {}
+};

@@ -13,14 +13,6 @@
 
 namespace {
 
-// The window is not under test on the server side: its reports are dropped.
-class QuietEvents : public ServerEvents {
-public:
-    void logLine(const std::string&) override {}
-    void clientCount(int) override {}
-    void nodeAdded(NodeId, std::optional<NodeId>, const std::string&) override {}
-};
-
 // The client window against the real server core on an ephemeral port.
 class ClientEndToEnd : public ::testing::Test {
 protected:
@@ -54,7 +46,8 @@ protected:
         return false;
     }
 
-    QuietEvents events;
+    // The server window is not under test here: the core's reports are dropped.
+    SilentServerEvents events;
     ChatServer server{events, 7};
     TForm1 form;
     std::vector<QString> errors;
