@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR and checks what lands there: the file list, the menu
+# entries, the AppStream metainfo, the service unit and the starter brain.
+# Usage: install_test.sh <build dir> <install prefix> <source dir>
+set -euo pipefail
+
+build=$1
+prefix=$2
+source=$3
+
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+DESTDIR="$dest" cmake --install "$build" >/dev/null
+root="$dest$prefix"
+
+failed=0
+fail() {
+  echo "FAILED: $*" >&2
+  failed=1
+}
+
+expected="bin/Parleyvane
+bin/ParleyvaneClient
+lib/systemd/system/parleyvane.service
+share/applications/org.parleyvane.Parleyvane.desktop
+share/applications/org.parleyvane.ParleyvaneClient.desktop
+share/doc/parleyvane/README.md
+share/doc/parleyvane/changelog.gz
+share/doc/parleyvane/copyright
+share/icons/hicolor/128x128/apps/parleyvane-client.png
+share/icons/hicolor/128x128/apps/parleyvane.png
+share/icons/hicolor/256x256/apps/parleyvane-client.png
+share/icons/hicolor/256x256/apps/parleyvane.png
+share/icons/hicolor/48x48/apps/parleyvane-client.png
+share/icons/hicolor/48x48/apps/parleyvane.png
+share/icons/hicolor/scalable/apps/parleyvane-client.svg
+share/icons/hicolor/scalable/apps/parleyvane.svg
+share/metainfo/org.parleyvane.Parleyvane.metainfo.xml
+share/parleyvane/Dialogs.dlg"
+actual=$(cd "$dest" && find . -type f -o -type l | sed "s|^\.$prefix/||" | LC_ALL=C sort)
+if [ "$actual" != "$expected" ]; then
+  fail "installed files differ from the expected list:"
+  diff <(echo "$expected") <(echo "$actual") >&2 || true
+fi
+
+for program in Parleyvane ParleyvaneClient; do
+  [ -x "$root/bin/$program" ] || fail "$program is not executable"
+done
+
+for entry in "$root"/share/applications/*.desktop; do
+  desktop-file-validate "$entry" || fail "desktop-file-validate $(basename "$entry")"
+  exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$entry")
+  [ -x "$root/bin/$exec_name" ] || fail "$(basename "$entry") starts $exec_name, which is not installed"
+  icon=$(sed -n 's/^Icon=//p' "$entry")
+  [ -f "$root/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "$(basename "$entry") names icon $icon, which is not installed"
+done
+
+appstreamcli validate --no-net "$root/share/metainfo/org.parleyvane.Parleyvane.metainfo.xml" >/dev/null ||
+  fail "appstreamcli validate"
+
+cmp -s "$source/data/Dialogs.dlg" "$root/share/parleyvane/Dialogs.dlg" || fail "the starter brain is missing or altered"
+
+# The unit names the programs by their final paths; point them into the DESTDIR to verify it here.
+if command -v systemd-analyze >/dev/null; then
+  unit_dir=$(mktemp -d)
+  sed "s|$prefix/|$root/|g" "$root/lib/systemd/system/parleyvane.service" >"$unit_dir/parleyvane.service"
+  grep -q -- "^ExecStart=$root/bin/Parleyvane --headless .*--dialogs %S/parleyvane/Dialogs.dlg" "$unit_dir/parleyvane.service" ||
+    fail "the unit does not start the headless server on its state directory"
+  for setting in DynamicUser=yes StateDirectory=parleyvane AmbientCapabilities=CAP_NET_BIND_SERVICE; do
+    grep -qx "$setting" "$unit_dir/parleyvane.service" || fail "the unit lacks $setting"
+  done
+  SYSTEMD_LOG_LEVEL=err systemd-analyze verify "$unit_dir/parleyvane.service" || fail "systemd-analyze verify"
+  rm -rf "$unit_dir"
+else
+  echo "systemd-analyze is not installed: the service unit is not verified"
+fi
+
+exit $failed
