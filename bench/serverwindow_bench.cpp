@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -71,9 +72,10 @@ void settle(QWidget& window) {
     window.repaint();
 }
 
-QTreeWidgetItem* findItem(QTreeWidget* view, const QString& text) {
-    const QList<QTreeWidgetItem*> found = view->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
-    return found.isEmpty() ? nullptr : found.first();
+QModelIndex findItem(QTreeView* view, const QString& text) {
+    const QModelIndexList found = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, text, 1,
+                                                       Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? QModelIndex() : found.first();
 }
 
 }  // namespace
@@ -110,8 +112,17 @@ int main(int argc, char** argv) {
         snapshot = core.withTree([](const DialogTree& t) { return TreeDisplay::snapshot(t); });
     }
     {
-        QTreeWidget alone;
-        TreeDisplay display(&alone);
+        ChatServer core(silent, 1);
+        core.loadtree(path);
+        QTreeView alone;
+        alone.setUniformRowHeights(true);
+        TreeDisplay display(
+            &alone,
+            [&](NodeId id) {
+                return core.withTree(
+                    [&](const DialogTree& t) { return std::optional<std::string>(t.textOf(id)); });
+            },
+            [](NodeId, std::string) { return std::optional<std::string>(); });
         start = Clock::now();
         display.rebuild(snapshot);
         report("start-up part: display built", millisecondsSince(start), "raw file read", rawRead);
@@ -134,8 +145,8 @@ int main(int argc, char** argv) {
     form->show();
     settle(*form);
     const double shown = millisecondsSince(start);
-    auto* view = form->findChild<QTreeWidget*>("TreeView1");
-    std::printf("tree: %d top-level item(s), %zu nodes\n", view->topLevelItemCount(),
+    auto* view = form->findChild<QTreeView*>("TreeView1");
+    std::printf("tree: %d top-level item(s), %zu nodes\n", view->model()->rowCount(),
                 form->server().withTree([](const DialogTree& t) { return t.count(); }));
 
     // Floor for the editor and the display: one scan of the whole tree under the lock.
@@ -157,7 +168,7 @@ int main(int argc, char** argv) {
 
     const auto command = [&](const char* what, const QString& selected, const char* button,
                              const QString& typed) {
-        view->setCurrentItem(findItem(view, selected));
+        view->setCurrentIndex(findItem(view, selected));
         prompter->typed = typed;
         auto* pushButton = form->findChild<QPushButton*>(button);
         const auto begin = Clock::now();
@@ -177,10 +188,10 @@ int main(int argc, char** argv) {
         form->server().withTree([](DialogTree& t) { t.appendChild(0, "learned question"); });
     }).join();
     const double appendOnly = millisecondsSince(start);
-    QTreeWidgetItem* const root = view->topLevelItem(0);
-    const int questions = root->childCount();
+    const QModelIndex root = view->model()->index(0, 0);
+    const int questions = view->model()->rowCount(root);
     start = Clock::now();
-    processUntil([&] { return root->childCount() > questions; });
+    processUntil([&] { return view->model()->rowCount(root) > questions; });
     form->repaint();
     report("display of a learned node", millisecondsSince(start), "append under lock", appendOnly);
 

@@ -27,12 +27,15 @@ void DialogTree::throwInvalidIndex() {
 void DialogTree::reserve(std::size_t nodes, std::size_t textBytes) {
     m_keys.reserve(nodes);
     m_ids.reserve(nodes);
-    m_offsets.reserve(m_offsets.size() + (nodes > m_keys.size() ? nodes - m_keys.size() : 0));
+    const std::size_t more = nodes > m_keys.size() ? nodes - m_keys.size() : 0;
+    m_offsets.reserve(m_offsets.size() + more);
+    m_lengths.reserve(m_lengths.size() + more);
     m_arena.reserve(textBytes);
 }
 
 NodeId DialogTree::storeText(std::string_view text) {
     m_offsets.push_back(m_arena.size());
+    m_lengths.push_back(static_cast<std::uint32_t>(text.size()));
     m_arena.append(text);
     return m_nextId++;
 }
@@ -125,6 +128,17 @@ std::size_t DialogTree::siblingIndex(std::size_t index) const {
     return siblings;
 }
 
+std::optional<std::string_view> DialogTree::textOf(NodeId id) const {
+    if (id < m_idBase || id - m_idBase >= m_lengths.size()) {
+        return std::nullopt;
+    }
+    const std::uint32_t length = m_lengths[id - m_idBase];
+    if (length == DeadLength) {
+        return std::nullopt;
+    }
+    return std::string_view(m_arena.data() + m_offsets[id - m_idBase], length);
+}
+
 std::optional<std::size_t> DialogTree::indexOf(NodeId id) const {
     const auto found = std::find(m_ids.begin(), m_ids.end(), id);
     if (found == m_ids.end()) {
@@ -143,6 +157,7 @@ void DialogTree::setText(std::size_t index, std::string text) {
     m_offsets[m_ids[index] - m_idBase] = m_arena.size();
     m_arena.append(text);
     m_keys[index].length = static_cast<std::uint32_t>(text.size());
+    m_lengths[m_ids[index] - m_idBase] = m_keys[index].length;
     compactIfWasteful();
 }
 
@@ -178,8 +193,9 @@ std::size_t DialogTree::appendLast(std::uint32_t level, std::string text) {
 void DialogTree::remove(std::size_t index) {
     const auto first = static_cast<std::ptrdiff_t>(index);
     const auto last = static_cast<std::ptrdiff_t>(subtreeEnd(index));
-    for (auto key = m_keys.begin() + first; key != m_keys.begin() + last; ++key) {
-        m_waste += key->length;
+    for (auto at = first; at != last; ++at) {
+        m_waste += m_keys[static_cast<std::size_t>(at)].length;
+        m_lengths[m_ids[static_cast<std::size_t>(at)] - m_idBase] = DeadLength;
     }
     m_keys.erase(m_keys.begin() + first, m_keys.begin() + last);
     m_ids.erase(m_ids.begin() + first, m_ids.begin() + last);
@@ -190,6 +206,7 @@ void DialogTree::clear() {
     m_keys.clear();
     m_ids.clear();
     m_offsets.clear();
+    m_lengths.clear();
     m_arena.clear();
     m_idBase = m_nextId;
     m_waste = 0;

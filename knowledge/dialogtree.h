@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,6 +55,9 @@ public:
 
     // The flat index of a node, or nullopt once it has been deleted.
     std::optional<std::size_t> indexOf(NodeId id) const;
+    // The text of a node found by its id in constant time (the display reads the rows it shows
+    // this way), or nullopt for an id that names no node (deleted, cleared, or never given).
+    std::optional<std::string_view> textOf(NodeId id) const;
 
     // Changes the node's text; the text is made storable first (storableText).
     void setText(std::size_t index, std::string text);
@@ -115,6 +119,9 @@ private:
     // its key says. Deleted and replaced texts stay in the arena as waste until compaction.
     std::string m_arena;
     std::vector<std::uint64_t> m_offsets;
+    // The text length by id as well, so textOf needs no flat index; DeadLength once deleted.
+    std::vector<std::uint32_t> m_lengths;
+    static constexpr std::uint32_t DeadLength = UINT32_MAX;
     NodeId m_idBase = 0;
     std::size_t m_waste = 0;
     // Ids are never reused, not even after clear(), so a stale id can never name a new node.

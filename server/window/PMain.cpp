@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -71,7 +71,14 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
         m_prompter = std::make_shared<DialogPrompter>(this);
     }
     buildControls();
-    m_display = std::make_unique<TreeDisplay>(TreeView1);
+    m_display = std::make_unique<TreeDisplay>(
+        TreeView1, [this](NodeId id) { return nodeText(id); },
+        [this](NodeId id, std::string typed) {
+            // Called from the view's editor inside the event loop: a failure goes to the error box.
+            std::optional<std::string> stored;
+            guarded([&] { stored = storeNodeText(id, std::move(typed)); });
+            return stored;
+        });
     m_core.setAnswerWait(SpinEdit2->value());
     FormCreate();
 }
@@ -114,12 +121,11 @@ void TForm1::buildControls() {
 
     auto* snippets = new QWidget;
     snippets->setObjectName(QStringLiteral("TabSheet1"));
-    TreeView1 = new QTreeWidget(snippets);
+    TreeView1 = new QTreeView(snippets);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     TreeView1->setGeometry(0, 0, 417, 305);
     TreeView1->setIndentation(19);
     TreeView1->setHeaderHidden(true);
-    TreeView1->setColumnCount(1);
     TreeView1->setSortingEnabled(false);
     TreeView1->setUniformRowHeights(true);
     TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -180,7 +186,6 @@ void TForm1::buildControls() {
     // the selection too.
     connect(ListBox1, &QListWidget::itemClicked, this, &TForm1::ListBox1Click);
     connect(ListBox1, &QListWidget::currentRowChanged, this, &TForm1::ListBox1Click);
-    connect(TreeView1, &QTreeWidget::itemChanged, this, &TForm1::TreeView1Edited);
     connect(SpinEdit2, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
 }
 
@@ -262,13 +267,13 @@ void TForm1::Button2Click() {
                     return std::nullopt;
                 }
                 const std::size_t index = tree.appendChild(*parent, toBytes(text));
-                return WindowEvents::AddedNode{tree.id(index), *selected, std::string(tree.text(index))};
+                return WindowEvents::AddedNode{tree.id(index), *selected};
             });
         // Nodes learned meanwhile come first, then this one (shown once, whether or not the core's
         // report of it has arrived yet).
         m_events.flush();
         if (added) {
-            m_display->addNode(added->id, added->parent, added->text);
+            m_display->addNode(added->id, added->parent);
         }
         m_display->expandFirst();
     });
@@ -288,9 +293,7 @@ void TForm1::Button3Click() {
                     tree.remove(*index);
                 }
             });
-            if (QTreeWidgetItem* const item = m_display->item(*selected)) {
-                m_display->removeItem(item);
-            }
+            m_display->removeNode(*selected);
         }
         finishEditorCommand();
     });
@@ -318,18 +321,8 @@ void TForm1::Button4Click() {
             // An unchanged text (Cancel gives the opening text back) keeps the stored bytes as they
             // are: bytes the locale cannot show would not survive the round trip through the box.
             if (typed != initial) {
-                const std::optional<std::string> stored =
-                    m_core.withTree([&](DialogTree& tree) -> std::optional<std::string> {
-                        const std::optional<std::size_t> index = indexIn(tree, selected);
-                        if (!index) {
-                            return std::nullopt;
-                        }
-                        tree.setText(*index, toBytes(typed));
-                        return std::string(tree.text(*index));
-                    });
-                QTreeWidgetItem* const item = m_display->item(*selected);
-                if (stored && item != nullptr) {
-                    m_display->showText(item, *stored);
+                if (storeNodeText(*selected, toBytes(typed))) {
+                    m_display->showText(*selected);
                 }
             }
         }
@@ -337,23 +330,22 @@ void TForm1::Button4Click() {
     });
 }
 
-// In-place editing in the display: the typed text replaces the node's text at any level.
-void TForm1::TreeView1Edited(QTreeWidgetItem* item, int /*column*/) {
-    guarded([&] {
-        const NodeId id = TreeDisplay::nodeId(item);
-        const std::string typed = toBytes(item->text(0));
-        const std::optional<std::string> stored =
-            m_core.withTree([&](DialogTree& tree) -> std::optional<std::string> {
-                const std::optional<std::size_t> index = tree.indexOf(id);
-                if (!index) {
-                    return std::nullopt;
-                }
-                tree.setText(*index, typed);
-                return std::string(tree.text(*index));
-            });
-        if (stored) {
-            m_display->showText(item, *stored);
+std::optional<std::string> TForm1::nodeText(NodeId id) {
+    return m_core.withTree([&](const DialogTree& tree) -> std::optional<std::string> {
+        const std::optional<std::string_view> text = tree.textOf(id);
+        return text ? std::optional<std::string>(*text) : std::nullopt;
+    });
+}
+
+// Modify and in-place editing: the typed text replaces the node's text at any level.
+std::optional<std::string> TForm1::storeNodeText(NodeId id, std::string typed) {
+    return m_core.withTree([&](DialogTree& tree) -> std::optional<std::string> {
+        const std::optional<std::size_t> index = tree.indexOf(id);
+        if (!index) {
+            return std::nullopt;
         }
+        tree.setText(*index, std::move(typed));
+        return std::string(tree.text(*index));
     });
 }
 
@@ -431,8 +423,8 @@ void TForm1::applyEvents(WindowEvents::Batch batch) {
     if (batch.clientCount) {
         m_clientsPanel->setText(QStringLiteral("Clients: ") + QString::number(*batch.clientCount));
     }
-    for (const WindowEvents::AddedNode& node : batch.nodes) {
-        m_display->addNode(node.id, node.parent, node.text);
+    if (!batch.nodes.empty()) {
+        m_display->addNodes(batch.nodes);
     }
 }
 

@@ -18,8 +18,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class SettingSpinBox;
 class TreeDisplay;
 
@@ -52,7 +51,6 @@ private slots:
     void Button5Click();
     void Button6Click();
     void ListBox1Click();
-    void TreeView1Edited(QTreeWidgetItem* item, int column);
     void SpinEdit2Change(int seconds);
 
 private:
@@ -65,6 +63,10 @@ private:
     void showError(const QString& message);
 
     void applyEvents(WindowEvents::Batch batch);
+    // The display's access to the texts of the tree: the rows on screen read them, in-place
+    // editing stores them.
+    std::optional<std::string> nodeText(NodeId id);
+    std::optional<std::string> storeNodeText(NodeId id, std::string typed);
     // Brings the display up to date with everything reported and expands node 0 and below.
     void finishEditorCommand();
     std::optional<int> selectedTalk() const;
@@ -75,7 +77,7 @@ private:
     SettingSpinBox* SpinEdit2 = nullptr;
     QPushButton* Button1 = nullptr;
     QTabWidget* PageControl1 = nullptr;
-    QTreeWidget* TreeView1 = nullptr;
+    QTreeView* TreeView1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;

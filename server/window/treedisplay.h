@@ -1,60 +1,61 @@
 #pragma once
 
-#include <QHash>
+#include <QModelIndex>
 #include <QString>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "dialogtree.h"
+#include "dialogtreemodel.h"
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 
-// Shows a DialogTree in a QTreeWidget. Each item carries its node's NodeId (data(0, Qt::UserRole))
-// and an id → item index finds the item of a node, so learned nodes, edits and deletions reach
-// the right item however the flat indexes shift. Texts are shown as plain text.
+// Shows a DialogTree in a QTreeView through a DialogTreeModel: rows by stable node id, texts read
+// from the tree for the rows on screen only, so learned nodes, edits and deletions reach the right
+// row however the flat indexes shift, at a few dozen bytes per node. Texts are shown as plain text.
 class TreeDisplay {
 public:
-    // What the display needs of one node, copied under the server lock.
-    struct Node {
-        NodeId id;
-        std::uint32_t level;
-        std::string text;
-    };
+    using Node = DialogTreeModel::Node;
+    using Added = DialogTreeModel::Added;
 
-    explicit TreeDisplay(QTreeWidget* view);
+    // The view takes the model; read and write reach the tree's texts (under its lock).
+    TreeDisplay(QTreeView* view, DialogTreeModel::TextReader read, DialogTreeModel::TextWriter write);
 
-    // Copies the tree for rebuild(); call it under the server lock, then build without it.
+    // Copies the tree's shape for rebuild(); call it under the server lock, then build without it.
     static std::vector<Node> snapshot(const DialogTree& tree);
-    // Replaces every item by the snapshot's nodes, built detached and inserted in one go.
+    // Replaces every row by the snapshot's nodes.
     void rebuild(const std::vector<Node>& nodes);
 
-    // Appends a node's item as the last child of its parent's item (a top-level item without a
-    // parent). A node already shown, or whose parent item is gone, is ignored.
-    void addNode(NodeId id, std::optional<NodeId> parent, const std::string& text);
-    // Removes the item and everything below it.
-    void removeItem(QTreeWidgetItem* item);
-    // Shows a node's stored text without it counting as an in-place edit.
-    void showText(QTreeWidgetItem* item, const std::string& text);
+    // Appends learned nodes as row insertions, one run of rows per parent; nodes already shown,
+    // or whose parent is gone, are ignored.
+    void addNodes(const std::vector<Added>& nodes);
+    void addNode(NodeId id, std::optional<NodeId> parent) { addNodes({Added{id, parent}}); }
+    // Removes the node's row and everything below it.
+    void removeNode(NodeId id);
+    // Shows a node's stored text again after the tree changed it.
+    void showText(NodeId id);
 
-    // Expands node 0 (the first top-level item) and all its descendants.
+    // Expands node 0 (the first top-level row) and all its descendants.
     void expandFirst();
 
-    QTreeWidgetItem* item(NodeId id) const;
-    std::size_t itemCount() const { return static_cast<std::size_t>(m_items.size()); }
-    // The node the item stands for.
-    static NodeId nodeId(const QTreeWidgetItem* item);
-    // The node of the selected item, if one is selected.
+    bool contains(NodeId id) const { return m_model->contains(id); }
+    QModelIndex indexOf(NodeId id) const { return m_model->indexOf(id); }
+    std::size_t nodeCount() const { return m_model->nodeCount(); }
+    // The node the index stands for.
+    static NodeId nodeId(const QModelIndex& index) { return DialogTreeModel::nodeId(index); }
+    // Makes the node the selected (and current) one, scrolled into view; false when not shown.
+    bool selectNode(NodeId id);
+    // The node of the selected row, if one is selected.
     std::optional<NodeId> selectedNode() const;
 
-    static QString displayText(const std::string& text);
+    DialogTreeModel* model() const { return m_model; }
+
+    // How a stored text is shown: bytes in the locale's encoding, as plain text.
+    static QString displayText(std::string_view text);
 
 private:
-    QTreeWidgetItem* makeItem(NodeId id, const std::string& text);
-
-    QTreeWidget* m_view;
-    QHash<NodeId, QTreeWidgetItem*> m_items;
+    QTreeView* m_view;
+    DialogTreeModel* m_model;  // owned by the view
 };

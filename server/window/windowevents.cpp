@@ -18,9 +18,9 @@ void WindowEvents::clientCount(int count) {
     scheduleLocked();
 }
 
-void WindowEvents::nodeAdded(NodeId id, std::optional<NodeId> parent, const std::string& text) {
+void WindowEvents::nodeAdded(NodeId id, std::optional<NodeId> parent, const std::string& /*text*/) {
     const std::lock_guard lock(m_mutex);
-    m_pending.nodes.push_back(AddedNode{id, parent, text});
+    m_pending.nodes.push_back(AddedNode{id, parent});
     scheduleLocked();
 }
 

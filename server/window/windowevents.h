@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogtreemodel.h"
 #include "serverevents.h"
 
 // The window's side of ServerEvents. Connection threads only append to a queue under a small
@@ -15,11 +16,8 @@
 // window and never touches a widget, and a burst of thousands of lines costs one repaint.
 class WindowEvents : public ServerEvents {
 public:
-    struct AddedNode {
-        NodeId id;
-        std::optional<NodeId> parent;
-        std::string text;
-    };
+    // A node's place is all the display needs: it reads the texts of the rows it shows itself.
+    using AddedNode = DialogTreeModel::Added;
 
     // Everything reported since the last batch, in the order reported.
     struct Batch {

@@ -17,7 +17,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -108,15 +108,16 @@ void loseFocus(QWidget* widget) {
     QApplication::sendEvent(widget, &out);
 }
 
-void forEachItem(QTreeWidget* view, const std::function<void(QTreeWidgetItem*, int)>& visit) {
-    std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+void forEachItem(QTreeView* view, const std::function<void(const QModelIndex&, int)>& visit) {
+    const QAbstractItemModel* const model = view->model();
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& item, int depth) {
         visit(item, depth);
-        for (int child = 0; child < item->childCount(); ++child) {
-            walk(item->child(child), depth + 1);
+        for (int child = 0; child < model->rowCount(item); ++child) {
+            walk(model->index(child, 0, item), depth + 1);
         }
     };
-    for (int top = 0; top < view->topLevelItemCount(); ++top) {
-        walk(view->topLevelItem(top), 0);
+    for (int top = 0; top < model->rowCount(); ++top) {
+        walk(model->index(top, 0), 0);
     }
 }
 
@@ -165,7 +166,7 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QTreeWidget* tree() { return control<QTreeWidget>("TreeView1"); }
+    QTreeView* tree() { return control<QTreeView>("TreeView1"); }
     QString caption() { return control<QPushButton>("Button1")->text(); }
     QString panel(int index) { return control<QLabel>(index == 0 ? "StatusPanel0" : "StatusPanel1")->text(); }
     QString log() { return control<QPlainTextEdit>("Memo2")->toPlainText(); }
@@ -222,9 +223,10 @@ protected:
     }
     std::string displayDump() {
         std::string dump;
-        forEachItem(tree(), [&](QTreeWidgetItem* item, int depth) {
-            dump += std::string(static_cast<std::size_t>(depth), '\t') + item->text(0).toStdString() + "#" +
-                    std::to_string(TreeDisplay::nodeId(item)) + "\n";
+        forEachItem(tree(), [&](const QModelIndex& item, int depth) {
+            dump += std::string(static_cast<std::size_t>(depth), '\t') +
+                    item.data().toString().toStdString() + "#" + std::to_string(TreeDisplay::nodeId(item)) +
+                    "\n";
         });
         return dump;
     }
@@ -239,10 +241,10 @@ protected:
         });
     }
 
-    QTreeWidgetItem* itemWithText(const QString& text) {
-        QTreeWidgetItem* found = nullptr;
-        forEachItem(tree(), [&](QTreeWidgetItem* item, int) {
-            if (found == nullptr && item->text(0) == text) {
+    QModelIndex itemWithText(const QString& text) {
+        QModelIndex found;
+        forEachItem(tree(), [&](const QModelIndex& item, int) {
+            if (!found.isValid() && item.data().toString() == text) {
                 found = item;
             }
         });
@@ -251,27 +253,28 @@ protected:
     void select(const QString& text) {
         tree()->clearSelection();
         if (text.isEmpty()) {
-            tree()->setCurrentItem(nullptr);
+            tree()->setCurrentIndex(QModelIndex());
             return;
         }
-        QTreeWidgetItem* const item = itemWithText(text);
-        ASSERT_NE(item, nullptr) << text.toStdString();
-        tree()->setCurrentItem(item);
-        ASSERT_TRUE(item->isSelected());
+        const QModelIndex item = itemWithText(text);
+        ASSERT_TRUE(item.isValid()) << text.toStdString();
+        tree()->setCurrentIndex(item);
+        ASSERT_TRUE(tree()->selectionModel()->isSelected(item));
     }
     // Node 0 and every descendant of it that has children are expanded.
     bool firstExpanded() {
-        QTreeWidgetItem* const first = tree()->topLevelItem(0);
-        if (first == nullptr) {
+        const QAbstractItemModel* const model = tree()->model();
+        const QModelIndex first = model->index(0, 0);
+        if (!first.isValid()) {
             return false;
         }
         bool all = true;
-        std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
-            if (item->childCount() > 0 && !item->isExpanded()) {
+        std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& item) {
+            if (model->rowCount(item) > 0 && !tree()->isExpanded(item)) {
                 all = false;
             }
-            for (int child = 0; child < item->childCount(); ++child) {
-                walk(item->child(child));
+            for (int child = 0; child < model->rowCount(item); ++child) {
+                walk(model->index(child, 0, item));
             }
         };
         walk(first);
@@ -837,10 +840,10 @@ TEST_F(ServerWindowTest, InPlaceEditSetsTheNodeTextAsStored) {
     const Case cases[] = {{"Root", "Top", "Top"}, {"A2", "\t Second\nline", "Second line"}, {"Q2", "", ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
-        QTreeWidgetItem* const item = itemWithText(c.item);
-        ASSERT_NE(item, nullptr);
-        item->setText(0, c.typed);  // what the view's editor does when the operator commits
-        EXPECT_EQ(item->text(0), c.shown);
+        const QModelIndex item = itemWithText(c.item);
+        ASSERT_TRUE(item.isValid());
+        tree()->model()->setData(item, QString(c.typed));  // what the view's editor does on commit
+        EXPECT_EQ(item.data().toString(), c.shown);
     }
     EXPECT_EQ(treeText(), "Top\n\tQ1\n\t\tA1\n\t\tSecond line\n\t\n\t\tB1\n");
     EXPECT_EQ(displayDump(), treeDump());
@@ -855,7 +858,7 @@ TEST_F(ServerWindowTest, LearnedNodesAppearOnceInTheDisplay) {
     ann->sendLine("say:Hello");
     EXPECT_EQ(ann->readLine(), "say:Hi");
     ann->sendLine("say:Nice to meet you");  // an answer to "Hi" and a new question
-    ASSERT_TRUE(waitFor([&] { return itemWithText("Nice to meet you") != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return itemWithText("Nice to meet you").isValid(); }));
     // An editor command right after learning: nothing shown twice, nothing missing.
     select("Root");
     prompter->typed = "Typed";
@@ -947,7 +950,7 @@ TEST_F(ServerWindowTest, OperatorAnswerDuringTheWaitIsFound) {
     startServer();
     const auto ann = join("Ann");
     ann->sendLine("say:What is new");
-    ASSERT_TRUE(waitFor([&] { return itemWithText("What is new") != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return itemWithText("What is new").isValid(); }));
     select("What is new");
     prompter->typed = "Plenty";
     click("Button2");
@@ -1069,59 +1072,6 @@ TEST(WindowEventsTest, ABurstIsAppliedInOneBatch) {
     events.logLine("after");
     QCoreApplication::processEvents();
     ASSERT_EQ(batches.size(), 3u);
-}
-
-TEST(TreeDisplayTest, BuildsEveryLevelAndAddsOnlyNewNodesUnderKnownParents) {
-    DialogTree source;
-    const std::size_t root = source.appendChild(std::nullopt, "Root");
-    const std::size_t question = source.appendChild(root, "Q");
-    source.appendChild(source.appendChild(source.appendChild(question, "A"), "Deep"), "Deeper");
-    source.appendChild(std::nullopt, "Second top");
-    QTreeWidget view;
-    TreeDisplay display(&view);
-    display.rebuild(TreeDisplay::snapshot(source));
-    ASSERT_EQ(view.topLevelItemCount(), 2);
-    EXPECT_EQ(view.topLevelItem(1)->text(0), "Second top");
-    EXPECT_EQ(view.topLevelItem(0)->child(0)->child(0)->child(0)->child(0)->text(0), "Deeper");
-    EXPECT_EQ(display.itemCount(), 6u);
-
-    const NodeId rootId = source.id(0);
-    const NodeId questionId = source.id(1);
-    struct Case {
-        const char* name;
-        NodeId id;
-        std::optional<NodeId> parent;
-        bool added;
-    };
-    const Case cases[] = {
-        {"new answer", 100, questionId, true},
-        {"already shown", questionId, rootId, false},
-        {"parent gone", 101, 999, false},
-        {"new top-level node", 102, std::nullopt, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::size_t before = display.itemCount();
-        display.addNode(c.id, c.parent, "x");
-        EXPECT_EQ(display.itemCount(), before + (c.added ? 1 : 0));
-        if (c.added) {
-            QTreeWidgetItem* const item = display.item(c.id);
-            ASSERT_NE(item, nullptr);
-            QTreeWidgetItem* const parent = item->parent();
-            if (c.parent) {
-                ASSERT_NE(parent, nullptr);
-                EXPECT_EQ(parent->indexOfChild(item), parent->childCount() - 1);
-            } else {
-                EXPECT_EQ(view.indexOfTopLevelItem(item), view.topLevelItemCount() - 1);
-            }
-        }
-    }
-    EXPECT_EQ(view.topLevelItem(0)->child(0)->childCount(), 2);
-
-    display.removeItem(display.item(questionId));
-    EXPECT_EQ(display.item(100), nullptr);
-    display.addNode(103, 100, "under a removed node");
-    EXPECT_EQ(display.item(103), nullptr);
 }
 
 }  // namespace

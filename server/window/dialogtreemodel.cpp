@@ -1,0 +1,232 @@
+#include "dialogtreemodel.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "treedisplay.h"
+
+DialogTreeModel::DialogTreeModel(TextReader read, TextWriter write, QObject* parent)
+    : QAbstractItemModel(parent), m_read(std::move(read)), m_write(std::move(write)) {}
+
+const DialogTreeModel::Entry* DialogTreeModel::entry(NodeId id) const {
+    if (id < m_base || id - m_base >= m_entries.size()) {
+        return nullptr;
+    }
+    const Entry& found = m_entries[id - m_base];
+    return found.parent == Unknown ? nullptr : &found;
+}
+
+DialogTreeModel::Entry& DialogTreeModel::slot(NodeId id) {
+    const std::size_t at = id - m_base;
+    if (at >= m_entries.size()) {
+        m_entries.resize(at + 1);
+    }
+    return m_entries[at];
+}
+
+std::vector<NodeId>& DialogTreeModel::childrenOf(NodeId parent) {
+    return parent == TopLevel ? m_topLevel : m_entries[parent - m_base].children;
+}
+
+const std::vector<NodeId>& DialogTreeModel::childrenOf(NodeId parent) const {
+    return parent == TopLevel ? m_topLevel : m_entries[parent - m_base].children;
+}
+
+void DialogTreeModel::reset(const std::vector<Node>& preorder) {
+    beginResetModel();
+    m_entries.clear();
+    m_topLevel.clear();
+    m_count = preorder.size();
+    m_base = 0;
+    if (!preorder.empty()) {
+        const auto [low, high] = std::minmax_element(
+            preorder.begin(), preorder.end(), [](const Node& a, const Node& b) { return a.id < b.id; });
+        m_base = low->id;
+        // Room for what will be learned, so the array is not copied at the next few appends.
+        const std::size_t span = high->id - m_base + 1;
+        m_entries.reserve(span + span / 8 + 1024);
+        m_entries.resize(span);
+    }
+    // Two passes: find every node's parent and row, then fill each list of children at its
+    // final size. In pre-order the parent of a node at level L is the last node met at level L - 1.
+    std::vector<std::uint32_t> childCounts(m_entries.size(), 0);
+    std::vector<NodeId> lastAtLevel;
+    std::uint32_t topLevelCount = 0;
+    for (const Node& node : preorder) {
+        const std::size_t level = std::min<std::size_t>(node.level, lastAtLevel.size());
+        Entry& own = m_entries[node.id - m_base];
+        if (level == 0) {
+            own.parent = TopLevel;
+            own.row = topLevelCount++;
+        } else {
+            own.parent = lastAtLevel[level - 1];
+            own.row = childCounts[own.parent - m_base]++;
+        }
+        lastAtLevel.resize(level + 1);
+        lastAtLevel[level] = node.id;
+    }
+    m_topLevel.reserve(topLevelCount);
+    for (std::size_t at = 0; at < childCounts.size(); ++at) {
+        m_entries[at].children.reserve(childCounts[at]);
+    }
+    for (const Node& node : preorder) {
+        childrenOf(m_entries[node.id - m_base].parent).push_back(node.id);
+    }
+    endResetModel();
+}
+
+void DialogTreeModel::append(const std::vector<Added>& nodes) {
+    // Group the nodes by parent, in the order each parent first appears. A parent added in the
+    // same batch appears before its own children do, so it is shown by the time they go in.
+    std::vector<std::pair<NodeId, std::vector<NodeId>>> runs;
+    for (const Added& node : nodes) {
+        const NodeId parent = node.parent.value_or(TopLevel);
+        auto run = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == parent; });
+        if (run == runs.end()) {
+            runs.emplace_back(parent, std::vector<NodeId>{});
+            run = std::prev(runs.end());
+        }
+        run->second.push_back(node.id);
+    }
+    for (const auto& [parent, ids] : runs) {
+        if (parent != TopLevel && entry(parent) == nullptr) {
+            continue;  // the parent is gone (or never shown): so is everything under it
+        }
+        std::vector<NodeId> fresh;
+        std::unordered_set<NodeId> seen;
+        for (const NodeId id : ids) {
+            if (id >= m_base && entry(id) == nullptr && seen.insert(id).second) {
+                fresh.push_back(id);
+            }
+        }
+        if (!fresh.empty()) {
+            insertRun(parent, fresh);
+        }
+    }
+}
+
+void DialogTreeModel::insertRun(NodeId parent, const std::vector<NodeId>& ids) {
+    const std::size_t first = childrenOf(parent).size();
+    beginInsertRows(parentIndex(parent), static_cast<int>(first), static_cast<int>(first + ids.size() - 1));
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        Entry& own = slot(ids[k]);  // may grow m_entries: take the parent's list afterwards
+        own.parent = parent;
+        own.row = static_cast<std::uint32_t>(first + k);
+    }
+    std::vector<NodeId>& siblings = childrenOf(parent);
+    siblings.insert(siblings.end(), ids.begin(), ids.end());
+    m_count += ids.size();
+    endInsertRows();
+}
+
+void DialogTreeModel::remove(NodeId id) {
+    const Entry* const own = entry(id);
+    if (own == nullptr) {
+        return;
+    }
+    const NodeId parent = own->parent;
+    const std::uint32_t row = own->row;
+    beginRemoveRows(parentIndex(parent), static_cast<int>(row), static_cast<int>(row));
+    std::vector<NodeId>& siblings = childrenOf(parent);
+    siblings.erase(siblings.begin() + row);
+    for (std::size_t later = row; later < siblings.size(); ++later) {
+        m_entries[siblings[later] - m_base].row = static_cast<std::uint32_t>(later);
+    }
+    std::vector<NodeId> pending{id};
+    while (!pending.empty()) {
+        Entry& gone = m_entries[pending.back() - m_base];
+        pending.pop_back();
+        pending.insert(pending.end(), gone.children.begin(), gone.children.end());
+        gone = Entry{};
+        --m_count;
+    }
+    endRemoveRows();
+}
+
+void DialogTreeModel::textChanged(NodeId id) {
+    const QModelIndex changed = indexOf(id);
+    if (changed.isValid()) {
+        emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::EditRole});
+    }
+}
+
+bool DialogTreeModel::contains(NodeId id) const {
+    return entry(id) != nullptr;
+}
+
+QModelIndex DialogTreeModel::indexOf(NodeId id) const {
+    const Entry* const own = entry(id);
+    return own == nullptr ? QModelIndex() : createIndex(static_cast<int>(own->row), 0, quintptr{id});
+}
+
+QModelIndex DialogTreeModel::parentIndex(NodeId parent) const {
+    return parent == TopLevel ? QModelIndex() : indexOf(parent);
+}
+
+QModelIndex DialogTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    if (row < 0 || column != 0 || (parent.isValid() && parent.column() != 0)) {
+        return {};
+    }
+    const NodeId parentId = parent.isValid() ? nodeId(parent) : TopLevel;
+    if (parentId != TopLevel && entry(parentId) == nullptr) {
+        return {};
+    }
+    const std::vector<NodeId>& children = childrenOf(parentId);
+    if (static_cast<std::size_t>(row) >= children.size()) {
+        return {};
+    }
+    return createIndex(row, 0, quintptr{children[static_cast<std::size_t>(row)]});
+}
+
+QModelIndex DialogTreeModel::parent(const QModelIndex& child) const {
+    if (!child.isValid()) {
+        return {};
+    }
+    const Entry* const own = entry(nodeId(child));
+    return own == nullptr ? QModelIndex() : parentIndex(own->parent);
+}
+
+int DialogTreeModel::rowCount(const QModelIndex& parent) const {
+    if (!parent.isValid()) {
+        return static_cast<int>(m_topLevel.size());
+    }
+    const Entry* const own = parent.column() == 0 ? entry(nodeId(parent)) : nullptr;
+    return own == nullptr ? 0 : static_cast<int>(own->children.size());
+}
+
+int DialogTreeModel::columnCount(const QModelIndex& /*parent*/) const {
+    return 1;
+}
+
+bool DialogTreeModel::hasChildren(const QModelIndex& parent) const {
+    return rowCount(parent) > 0;
+}
+
+QVariant DialogTreeModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) {
+        return {};
+    }
+    const std::optional<std::string> text = m_read(nodeId(index));
+    return text ? TreeDisplay::displayText(*text) : QString();
+}
+
+bool DialogTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || role != Qt::EditRole || !contains(nodeId(index))) {
+        return false;
+    }
+    // The operator's text goes back to the bytes the tree stores; the view then shows the text
+    // as it was stored.
+    if (!m_write(nodeId(index), value.toString().toLocal8Bit().toStdString())) {
+        return false;
+    }
+    emit dataChanged(index, index, {Qt::DisplayRole, Qt::EditRole});
+    return true;
+}
+
+Qt::ItemFlags DialogTreeModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
+    return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+}

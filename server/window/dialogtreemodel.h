@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialogtree.h"
+
+// The dialog tree as an item model, addressed by stable node id. The model keeps only the shape
+// of the tree (per node its parent, its row and its children's ids: a few dozen bytes) and reads
+// the texts of the rows a view asks for through a callback, so a view shows a tree of any size
+// without an item per node.
+//
+// The core's tree is changed by connection threads at any time, while a model may only change on
+// its own thread between begin/end signals. So the shape here is the model's own and advances
+// only when it is told: a new snapshot (load), appended nodes (reports of learned nodes, applied
+// in batches) and removals (the editor). The core only ever appends a node as the last child of
+// its parent, which keeps the two in the same order.
+class DialogTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+
+public:
+    // One node of a snapshot, in pre-order.
+    struct Node {
+        NodeId id;
+        std::uint32_t level;
+    };
+    // A node appended to the tree: the last child of its parent (a top-level node without one).
+    struct Added {
+        NodeId id;
+        std::optional<NodeId> parent;
+    };
+    // Reads a node's current text (nullopt once the node is gone).
+    using TextReader = std::function<std::optional<std::string>(NodeId)>;
+    // Stores the text typed in place for a node and gives back the text as stored (nullopt when
+    // the node is gone).
+    using TextWriter = std::function<std::optional<std::string>(NodeId, std::string)>;
+
+    DialogTreeModel(TextReader read, TextWriter write, QObject* parent = nullptr);
+
+    // Replaces the whole shape by the snapshot's (a model reset).
+    void reset(const std::vector<Node>& preorder);
+    // Appends the nodes in order. Siblings that arrive together are inserted as one run of rows;
+    // a node already shown, or whose parent is not shown, is skipped (with its descendants).
+    void append(const std::vector<Added>& nodes);
+    // Removes a node and everything below it; an unknown id is ignored.
+    void remove(NodeId id);
+    // Tells views that a node's text changed.
+    void textChanged(NodeId id);
+
+    bool contains(NodeId id) const;
+    // The index of a shown node (invalid for an unknown id).
+    QModelIndex indexOf(NodeId id) const;
+    // The node an index stands for.
+    static NodeId nodeId(const QModelIndex& index) { return static_cast<NodeId>(index.internalId()); }
+    // The number of nodes shown.
+    std::size_t nodeCount() const { return m_count; }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    bool hasChildren(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    static constexpr NodeId Unknown = UINT32_MAX;
+    static constexpr NodeId TopLevel = UINT32_MAX - 1;
+
+    struct Entry {
+        NodeId parent = Unknown;  // Unknown: not shown; TopLevel: no parent
+        std::uint32_t row = 0;    // position among the parent's children
+        std::vector<NodeId> children;
+    };
+
+    const Entry* entry(NodeId id) const;
+    Entry& slot(NodeId id);
+    std::vector<NodeId>& childrenOf(NodeId parent);
+    const std::vector<NodeId>& childrenOf(NodeId parent) const;
+    QModelIndex parentIndex(NodeId parent) const;
+    // Inserts one run of new last children under a shown parent, in one pair of signals.
+    void insertRun(NodeId parent, const std::vector<NodeId>& ids);
+
+    TextReader m_read;
+    TextWriter m_write;
+    // Entries by id - m_base; ids below m_base (from before the last reset) are unknown.
+    std::vector<Entry> m_entries;
+    NodeId m_base = 0;
+    std::vector<NodeId> m_topLevel;
+    std::size_t m_count = 0;
+};
