@@ -3,12 +3,8 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace {
-
-constexpr std::uint32_t QuestionLevel = 1;
-constexpr std::uint32_t AnswerLevel = 2;
 
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
@@ -41,15 +37,16 @@ std::string storedForm(std::string_view sentence) {
     return isStorableText(sentence) ? std::string(sentence) : storableText(std::string(sentence));
 }
 
-std::optional<std::size_t> firstQuestion(const DialogTree& tree, const std::string& text) {
-    const std::size_t n = tree.count();
-    for (std::size_t i = tree.nextQuestionOfLength(0, text.size()); i < n;
-         i = tree.nextQuestionOfLength(i + 1, text.size())) {
-        if (tree.text(i) == text) {
-            return i;
+// The first question in pre-order whose text is exactly this one.
+std::optional<NodeId> firstQuestion(const DialogTree& tree, const std::string& text) {
+    std::optional<NodeId> found;
+    tree.questions().forEachCandidate(QuestionIndex::foldedHash(text), [&](NodeId question) {
+        if (*tree.textOf(question) == text) {
+            found = question;
         }
-    }
-    return std::nullopt;
+        return !found;
+    });
+    return found;
 }
 
 // New questions go under node 0; an empty tree first gets a "Root" so that learning never fails.
@@ -64,25 +61,27 @@ std::size_t rootForQuestions(DialogTree& tree) {
 
 std::string getanswerfromlist(const DialogTree& tree, std::string_view sentence, RandomGenerator& random) {
     const std::string wanted = upperAscii(storedForm(sentence));
-    const std::size_t n = tree.count();
-    std::optional<std::size_t> answer;
-    // Questions of another length can never match, so the scan skips straight past them.
-    for (std::size_t i = tree.nextQuestionOfLength(0, wanted.size()); i < n;
-         i = tree.nextQuestionOfLength(i + 1, wanted.size())) {
-        if (!equalsCaseBlind(tree.text(i), wanted)) {
-            continue;
+    const QuestionIndex& questions = tree.questions();
+    std::optional<NodeId> answer;
+    bool unanswered = false;
+    // Every matching question in pre-order: the first one without answers ends the search with
+    // no answer; otherwise each one draws over its answers and the last draw stands.
+    questions.forEachCandidate(QuestionIndex::foldedHash(wanted), [&](NodeId question) {
+        if (!equalsCaseBlind(*tree.textOf(question), wanted)) {
+            return true;
         }
-        if (!tree.hasChildren(i)) {
-            return {};
+        const auto answers = questions.answers(question);
+        if (answers.empty()) {
+            unanswered = true;
+            return false;
         }
-        // The answers are the run of level-2 nodes right after the question.
-        std::size_t run = 0;
-        while (i + 1 + run < n && tree.level(i + 1 + run) == AnswerLevel) {
-            ++run;
-        }
-        answer = i + 1 + random.draw(run);
+        answer = answers[random.draw(questions.answerRun(question))];
+        return true;
+    });
+    if (unanswered || !answer) {
+        return {};
     }
-    return answer ? std::string(tree.text(*answer)) : std::string();
+    return std::string(*tree.textOf(*answer));
 }
 
 std::string randomgreeting(const DialogTree& tree, RandomGenerator& random) {
@@ -94,23 +93,15 @@ std::string getwhateverresponse(const DialogTree& tree, RandomGenerator& random)
 }
 
 std::string getrandomresponse(const DialogTree& tree, RandomGenerator& random) {
-    std::vector<std::size_t> questions;
-    const std::size_t n = tree.count();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tree.level(i) == QuestionLevel) {
-            questions.push_back(i);
-        }
-    }
-    if (questions.empty()) {
+    const QuestionIndex& questions = tree.questions();
+    if (questions.questionCount() == 0) {
         return {};
     }
-    for (auto it = questions.rbegin(); it != questions.rend(); ++it) {
-        if (!tree.hasChildren(*it)) {
-            return std::string(tree.text(*it));
-        }
+    if (const std::optional<NodeId> unanswered = questions.lastUnanswered()) {
+        return std::string(*tree.textOf(*unanswered));
     }
     // The last question is left out of the draw unless it is the only one.
-    return std::string(tree.text(questions[random.draw(questions.size() - 1)]));
+    return std::string(*tree.textOf(questions.questionAt(random.draw(questions.questionCount() - 1))));
 }
 
 bool nodeexists(const DialogTree& tree, std::string_view text) {
@@ -123,9 +114,10 @@ void addquestion(DialogTree& tree, std::string sentence) {
 
 void addanswer(DialogTree& tree, std::string_view question, std::string answer) {
     const std::string wanted = storedForm(question);
-    std::optional<std::size_t> found = firstQuestion(tree, wanted);
-    if (!found) {
-        found = tree.appendChild(rootForQuestions(tree), wanted);
+    if (const std::optional<NodeId> found = firstQuestion(tree, wanted)) {
+        tree.appendChildOf(*found, std::move(answer));
+        return;
     }
-    tree.appendChild(*found, std::move(answer));
+    const std::size_t added = tree.appendChild(rootForQuestions(tree), wanted);
+    tree.appendChild(added, std::move(answer));
 }

@@ -7,9 +7,10 @@
 #include "dialogtree.h"
 #include "randomgenerator.h"
 
-// The bot's queries and learning over a DialogTree. Each is one pre-order scan; the caller holds
-// the server's lock for the whole call. A sentence or question text is looked for in the form the
-// tree stores it (storableText), so what was learned is found again.
+// The bot's queries and learning over a DialogTree. They find questions through the tree's
+// QuestionIndex and give what a scan in pre-order would give, drawing from the generator just as
+// often and in the same order; the caller holds the server's lock for the whole call. A sentence or question
+// text is looked for in the form the tree stores it (storableText), so what was learned is found again.
 
 // An answer of the question matching the sentence case-blind (ASCII letters only), or "".
 std::string getanswerfromlist(const DialogTree& tree, std::string_view sentence, RandomGenerator& random);

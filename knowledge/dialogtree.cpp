@@ -41,8 +41,12 @@ NodeId DialogTree::storeText(std::string_view text) {
 }
 
 void DialogTree::pushNode(std::string_view text, std::uint32_t level) {
+    // The parent of a node appended at the end is the last node one level up in pre-order.
+    const NodeId parent = level >= 1 && level <= 3 ? m_index.lastAt(level) : 0;
     m_keys.push_back(Key{level, static_cast<std::uint32_t>(text.size())});
-    m_ids.push_back(storeText(text));
+    const NodeId id = storeText(text);
+    m_ids.push_back(id);
+    m_index.nodeAdded(id, level, parent, text);
 }
 
 void DialogTree::compactIfWasteful() {
@@ -154,28 +158,44 @@ void DialogTree::setText(std::size_t index, std::string text) {
         return;
     }
     m_waste += m_keys[index].length;
-    m_offsets[m_ids[index] - m_idBase] = m_arena.size();
+    const NodeId id = m_ids[index];
+    m_offsets[id - m_idBase] = m_arena.size();
+    m_lengths[id - m_idBase] = static_cast<std::uint32_t>(text.size());
     m_arena.append(text);
     m_keys[index].length = static_cast<std::uint32_t>(text.size());
-    m_lengths[m_ids[index] - m_idBase] = m_keys[index].length;
+    if (m_keys[index].level == 1) {
+        m_index.questionTextChanged(id, text);
+    }
     compactIfWasteful();
 }
 
 std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::string text) {
     std::size_t position = m_keys.size();
     std::uint32_t level = 0;
+    NodeId parentId = 0;
     if (parent) {
         position = subtreeEnd(*parent);
         level = m_keys[*parent].level + 1;
+        parentId = m_ids[*parent];
     }
     text = storableText(std::move(text));
     const auto at = static_cast<std::ptrdiff_t>(position);
     m_keys.insert(m_keys.begin() + at, Key{level, static_cast<std::uint32_t>(text.size())});
-    m_ids.insert(m_ids.begin() + at, storeText(text));
+    const NodeId id = storeText(text);
+    m_ids.insert(m_ids.begin() + at, id);
+    m_index.nodeAdded(id, level, parentId, text);
     if (m_observer) {
         m_observer(*this, position);
     }
     return position;
+}
+
+std::size_t DialogTree::appendChildOf(NodeId parent, std::string text) {
+    const std::optional<std::size_t> index = indexOf(parent);
+    if (!index) {
+        throwInvalidIndex();
+    }
+    return appendChild(*index, std::move(text));
 }
 
 std::size_t DialogTree::appendLast(std::uint32_t level, std::string text) {
@@ -193,6 +213,7 @@ std::size_t DialogTree::appendLast(std::uint32_t level, std::string text) {
 void DialogTree::remove(std::size_t index) {
     const auto first = static_cast<std::ptrdiff_t>(index);
     const auto last = static_cast<std::ptrdiff_t>(subtreeEnd(index));
+    forgetInIndex(index, static_cast<std::size_t>(last));
     for (auto at = first; at != last; ++at) {
         m_waste += m_keys[static_cast<std::size_t>(at)].length;
         m_lengths[m_ids[static_cast<std::size_t>(at)] - m_idBase] = DeadLength;
@@ -202,6 +223,31 @@ void DialogTree::remove(std::size_t index) {
     compactIfWasteful();
 }
 
+void DialogTree::forgetInIndex(std::size_t first, std::size_t end) {
+    const NodeId id = m_ids[first];
+    switch (m_keys[first].level) {
+        case 0:
+            for (std::size_t i = first + 1; i < end; ++i) {
+                if (m_keys[i].level == 1) {
+                    m_index.questionRemoved(m_ids[i]);
+                }
+            }
+            m_index.rootRemoved(id);
+            break;
+        case 1:
+            m_index.questionRemoved(id);
+            break;
+        case 2:
+            m_index.answerRemoved(id);
+            break;
+        case 3:
+            m_index.answerLostChild(m_ids[*parent(first)]);
+            break;
+        default:
+            break;
+    }
+}
+
 void DialogTree::clear() {
     m_keys.clear();
     m_ids.clear();
@@ -209,6 +255,7 @@ void DialogTree::clear() {
     m_lengths.clear();
     m_arena.clear();
     m_idBase = m_nextId;
+    m_index.clear(m_idBase);
     m_waste = 0;
 }
 

@@ -9,8 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// Stable identity of a node: unlike the flat index it never changes while the node lives.
-using NodeId = std::uint32_t;
+#include "questionindex.h"
 
 // The ordered tree of dialog sentences, stored as flat pre-order arrays.
 //
@@ -18,6 +17,9 @@ using NodeId = std::uint32_t;
 // streams through little memory and an insertion in the middle moves little. The texts lie
 // back to back in one byte arena, found through an offset per id, so a node costs no
 // allocation of its own.
+//
+// Beside the arrays stands a QuestionIndex, kept in step by every change (appends, text changes,
+// removals, clear and the file reader), so the queries find questions by text without a scan.
 //
 // Nodes are addressed by flat index (pre-order position, 0 to count() - 1); index + 1 is the
 // next node in pre-order, so stepping is constant time. Level 0 is a top-level node (the root),
@@ -39,6 +41,8 @@ public:
     // never has to touch the texts it passes over.
     std::size_t textLength(std::size_t index) const { return m_keys[checked(index)].length; }
     NodeId id(std::size_t index) const { return m_ids[checked(index)]; }
+    // The questions and their answers, found by text and by pre-order rank.
+    const QuestionIndex& questions() const { return m_index; }
     // The node directly above, or nullopt for a top-level node.
     std::optional<std::size_t> parent(std::size_t index) const;
     // True when the node has at least one child (the next node in pre-order lies one level deeper).
@@ -65,6 +69,8 @@ public:
     // Appends a node as the last child of parent (a new last top-level node for nullopt) and
     // returns its flat index. The text is made storable first (storableText).
     std::size_t appendChild(std::optional<std::size_t> parent, std::string text);
+    // The same under a parent given by id, as learning finds it through the index.
+    std::size_t appendChildOf(NodeId parent, std::string text);
 
     // Appends a node at the very end of the pre-order at the given level, which must lie between
     // 0 and the last node's level + 1 (0 in an empty tree); throws std::invalid_argument otherwise.
@@ -111,6 +117,8 @@ private:
     [[noreturn]] static void throwInvalidIndex();
     // One past the last node of the subtree that starts at index.
     std::size_t subtreeEnd(std::size_t index) const;
+    // Tells the index that the nodes first..end-1 (one node with its subtree) are about to go.
+    void forgetInIndex(std::size_t first, std::size_t end);
 
     // One entry per node in each, in pre-order.
     std::vector<Key> m_keys;
@@ -127,6 +135,7 @@ private:
     // Ids are never reused, not even after clear(), so a stale id can never name a new node.
     NodeId m_nextId = 0;
     std::function<void(const DialogTree&, std::size_t)> m_observer;
+    QuestionIndex m_index;
 };
 
 // The rule that keeps every stored text readable back byte for byte from "Dialogs.dlg":

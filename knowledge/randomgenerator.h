@@ -17,6 +17,9 @@ public:
         return std::uniform_int_distribution<std::size_t>(0, k - 1)(m_engine);
     }
 
+    // Two generators are equal when they will draw the same values from here on.
+    bool operator==(const RandomGenerator&) const = default;
+
 private:
     std::mt19937_64 m_engine;
 };

@@ -1,0 +1,104 @@
+#include "orderedkeys.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// A full block splits into two halves; the move inside a block stays a few kilobytes.
+constexpr std::size_t BlockLimit = 1024;
+
+}  // namespace
+
+std::size_t OrderedKeys::blockFor(std::uint64_t key) const {
+    // Most keys are larger than every key so far (new questions go last), so look there first.
+    if (m_blocks.back().back() < key) {
+        return m_blocks.size() - 1;
+    }
+    const auto found =
+        std::partition_point(m_blocks.begin(), m_blocks.end(),
+                             [key](const std::vector<std::uint64_t>& b) { return b.back() < key; });
+    return static_cast<std::size_t>(found - m_blocks.begin());
+}
+
+void OrderedKeys::addToCount(std::size_t block, std::ptrdiff_t delta) {
+    for (std::size_t i = block + 1; i < m_counts.size(); i += i & (~i + 1)) {
+        m_counts[i] = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(m_counts[i]) + delta);
+    }
+}
+
+void OrderedKeys::rebuildCounts() {
+    m_counts.assign(m_blocks.size() + 1, 0);
+    for (std::size_t i = 1; i < m_counts.size(); ++i) {
+        m_counts[i] += m_blocks[i - 1].size();
+        const std::size_t up = i + (i & (~i + 1));
+        if (up < m_counts.size()) {
+            m_counts[up] += m_counts[i];
+        }
+    }
+}
+
+void OrderedKeys::insert(std::uint64_t key) {
+    ++m_size;
+    if (m_blocks.empty()) {
+        m_blocks.push_back({key});
+        rebuildCounts();
+        return;
+    }
+    const std::size_t b = blockFor(key);
+    std::vector<std::uint64_t>& block = m_blocks[b];
+    block.insert(std::lower_bound(block.begin(), block.end(), key), key);
+    if (block.size() < BlockLimit) {
+        addToCount(b, 1);
+        return;
+    }
+    const auto half = static_cast<std::ptrdiff_t>(block.size() / 2);
+    std::vector<std::uint64_t> upper(block.begin() + half, block.end());
+    block.erase(block.begin() + half, block.end());
+    block.shrink_to_fit();
+    m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(b) + 1, std::move(upper));
+    rebuildCounts();
+}
+
+void OrderedKeys::erase(std::uint64_t key) {
+    const std::size_t b = blockFor(key);
+    std::vector<std::uint64_t>& block = m_blocks[b];
+    block.erase(std::lower_bound(block.begin(), block.end(), key));
+    --m_size;
+    if (!block.empty()) {
+        addToCount(b, -1);
+        return;
+    }
+    m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(b));
+    rebuildCounts();
+}
+
+std::uint64_t OrderedKeys::at(std::size_t rank) const {
+    // Descend the Fenwick tree to the block in which rank falls.
+    std::size_t position = 0;
+    std::size_t step = 1;
+    while (step * 2 < m_counts.size()) {
+        step *= 2;
+    }
+    for (; step > 0; step /= 2) {
+        if (position + step < m_counts.size() && m_counts[position + step] <= rank) {
+            position += step;
+            rank -= m_counts[position];
+        }
+    }
+    return m_blocks[position][rank];
+}
+
+void OrderedKeys::clear() {
+    m_blocks.clear();
+    m_counts.clear();
+    m_size = 0;
+}
+
+std::size_t OrderedKeys::bytesUsed() const {
+    std::size_t bytes = m_blocks.capacity() * sizeof(m_blocks[0]) + m_counts.capacity() * sizeof(std::size_t);
+    for (const auto& block : m_blocks) {
+        bytes += block.capacity() * sizeof(std::uint64_t);
+    }
+    return bytes;
+}
