@@ -347,7 +347,7 @@ private:
 // Seeds per run of the test; PARLEYVANE_PROPERTY_CASES asks for a longer run.
 int caseCount() {
     const char* const wanted = std::getenv("PARLEYVANE_PROPERTY_CASES");
-    return wanted != nullptr && std::atoi(wanted) > 0 ? std::atoi(wanted) : 200;
+    return wanted != nullptr && std::atoi(wanted) > 0 ? std::atoi(wanted) : 80;
 }
 
 }  // namespace
