@@ -158,6 +158,8 @@ void TForm1::buildControls() {
     Memo2->setObjectName(QStringLiteral("Memo2"));
     Memo2->setGeometry(0, 384, 513, 113);
     Memo2->setReadOnly(true);
+    // The log only grows: no undo history for every line appended.
+    Memo2->setUndoRedoEnabled(false);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     StatusBar1 = new QStatusBar(this);

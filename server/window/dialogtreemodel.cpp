@@ -228,5 +228,14 @@ Qt::ItemFlags DialogTreeModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) {
         return Qt::NoItemFlags;
     }
-    return Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+    const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled;
+    // An answer (or deeper node) without children never gets one: learning adds only questions
+    // and answers, and the editor adds nothing below an answer. Telling the view so spares it an
+    // expanded state per answer when it expands the whole tree.
+    const Entry* const own = entry(nodeId(index));
+    if (own != nullptr && own->children.empty() && own->parent != TopLevel &&
+        m_entries[own->parent - m_base].parent != TopLevel) {
+        return flags | Qt::ItemNeverHasChildren;
+    }
+    return flags;
 }

@@ -2,11 +2,16 @@
 
 #include <QItemSelectionModel>
 #include <QTreeView>
+#include <algorithm>
 #include <utility>
+
+#include "windowevents.h"
 
 TreeDisplay::TreeDisplay(QTreeView* view, DialogTreeModel::TextReader read, DialogTreeModel::TextWriter write)
     : m_view(view), m_model(new DialogTreeModel(std::move(read), std::move(write), view)) {
     m_view->setModel(m_model);
+    m_update.setSingleShot(true);
+    QObject::connect(&m_update, &QTimer::timeout, [this] { applyPending(); });
 }
 
 std::vector<TreeDisplay::Node> TreeDisplay::snapshot(const DialogTree& tree) {
@@ -20,14 +25,36 @@ std::vector<TreeDisplay::Node> TreeDisplay::snapshot(const DialogTree& tree) {
 }
 
 void TreeDisplay::rebuild(const std::vector<Node>& nodes) {
+    m_pending.clear();
+    m_update.stop();
     m_model->reset(nodes);
 }
 
 void TreeDisplay::addNodes(const std::vector<Added>& nodes) {
-    m_model->append(nodes);
+    m_pending.insert(m_pending.end(), nodes.begin(), nodes.end());
+    if (m_pending.empty() || m_update.isActive()) {
+        return;
+    }
+    const qint64 since = m_sinceUpdate.isValid() ? m_sinceUpdate.elapsed() : m_pauseMs;
+    m_update.start(static_cast<int>(std::max<qint64>(0, m_pauseMs - since)));
+}
+
+void TreeDisplay::applyPending() {
+    m_update.stop();
+    if (m_pending.empty()) {
+        return;
+    }
+    QElapsedTimer cost;
+    cost.start();
+    m_model->append(std::exchange(m_pending, {}));
+    // Lay out now rather than at the view's next turn, so the cost is known.
+    m_view->doItemsLayout();
+    m_pauseMs = std::max<qint64>(WindowEvents::FrameMs, 9 * cost.elapsed());
+    m_sinceUpdate.start();
 }
 
 void TreeDisplay::removeNode(NodeId id) {
+    applyPending();
     m_model->remove(id);
 }
 
@@ -36,6 +63,7 @@ void TreeDisplay::showText(NodeId id) {
 }
 
 void TreeDisplay::expandFirst() {
+    applyPending();
     const int topLevel = m_model->rowCount();
     if (topLevel == 0) {
         return;
@@ -49,6 +77,9 @@ void TreeDisplay::expandFirst() {
 }
 
 bool TreeDisplay::selectNode(NodeId id) {
+    if (!m_model->contains(id)) {
+        applyPending();
+    }
     const QModelIndex index = m_model->indexOf(id);
     if (!index.isValid()) {
         return false;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QModelIndex>
 #include <QString>
+#include <QTimer>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -15,6 +17,11 @@ class QTreeView;
 // Shows a DialogTree in a QTreeView through a DialogTreeModel: rows by stable node id, texts read
 // from the tree for the rows on screen only, so learned nodes, edits and deletions reach the right
 // row however the flat indexes shift, at a few dozen bytes per node. Texts are shown as plain text.
+//
+// A view lays out all its expanded rows again whenever rows go in under an expanded parent, which
+// costs in proportion to the tree, not to what arrived. So learned nodes are held back and go in
+// together, at most once a frame and no more often than keeps that layout under a tenth of the
+// window thread's time; anything that reads or changes the display first takes them in.
 class TreeDisplay {
 public:
     using Node = DialogTreeModel::Node;
@@ -28,10 +35,12 @@ public:
     // Replaces every row by the snapshot's nodes.
     void rebuild(const std::vector<Node>& nodes);
 
-    // Appends learned nodes as row insertions, one run of rows per parent; nodes already shown,
-    // or whose parent is gone, are ignored.
+    // Queues learned nodes for the next update, when they go in as row insertions, one run of
+    // rows per parent; nodes already shown, or whose parent is gone by then, are ignored.
     void addNodes(const std::vector<Added>& nodes);
     void addNode(NodeId id, std::optional<NodeId> parent) { addNodes({Added{id, parent}}); }
+    // Puts every queued node into the view now.
+    void applyPending();
     // Removes the node's row and everything below it.
     void removeNode(NodeId id);
     // Shows a node's stored text again after the tree changed it.
@@ -40,6 +49,7 @@ public:
     // Expands node 0 (the first top-level row) and all its descendants.
     void expandFirst();
 
+    // These answer for the nodes in the view (queued ones not yet).
     bool contains(NodeId id) const { return m_model->contains(id); }
     QModelIndex indexOf(NodeId id) const { return m_model->indexOf(id); }
     std::size_t nodeCount() const { return m_model->nodeCount(); }
@@ -58,4 +68,8 @@ public:
 private:
     QTreeView* m_view;
     DialogTreeModel* m_model;  // owned by the view
+    std::vector<Added> m_pending;
+    QTimer m_update;
+    QElapsedTimer m_sinceUpdate;
+    qint64 m_pauseMs = 0;  // the time to leave after the last update before the next
 };

@@ -1,10 +1,14 @@
 #include "windowevents.h"
 
 #include <QMetaObject>
+#include <algorithm>
 #include <utility>
 
 WindowEvents::WindowEvents(QObject* context, std::function<void(Batch)> apply)
-    : m_context(context), m_apply(std::move(apply)) {}
+    : m_context(context), m_apply(std::move(apply)) {
+    m_frame.setSingleShot(true);
+    QObject::connect(&m_frame, &QTimer::timeout, [this] { flush(); });
+}
 
 void WindowEvents::logLine(const std::string& line) {
     const std::lock_guard lock(m_mutex);
@@ -25,6 +29,8 @@ void WindowEvents::nodeAdded(NodeId id, std::optional<NodeId> parent, const std:
 }
 
 void WindowEvents::flush() {
+    m_frame.stop();
+    m_sinceLast.start();
     Batch batch;
     {
         const std::lock_guard lock(m_mutex);
@@ -45,5 +51,13 @@ void WindowEvents::scheduleLocked() {
     // The window outlives every reporting thread (it destroys its core, which joins them, before it
     // stops being a QObject), and a call still queued when it goes is dropped with it.
     QMetaObject::invokeMethod(
-        m_context, [this] { flush(); }, Qt::QueuedConnection);
+        m_context, [this] { startFrameTimer(); }, Qt::QueuedConnection);
+}
+
+void WindowEvents::startFrameTimer() {
+    if (m_frame.isActive()) {
+        return;
+    }
+    const qint64 elapsed = m_sinceLast.isValid() ? m_sinceLast.elapsed() : FrameMs;
+    m_frame.start(static_cast<int>(std::max<qint64>(0, FrameMs - elapsed)));
 }

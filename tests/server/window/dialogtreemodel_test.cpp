@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeView>
 #include <functional>
 #include <optional>
@@ -228,6 +229,39 @@ TEST(TreeDisplayTest, SelectsByNodeAndExpandsTheFirstTopLevelNode) {
     EXPECT_TRUE(view.isExpanded(display.indexOf(tree.id(0))));
     EXPECT_TRUE(view.isExpanded(display.indexOf(tree.id(1))));
     EXPECT_FALSE(view.isExpanded(display.indexOf(tree.id(3))));
+}
+
+// Nodes learned one by one within a frame reach the view as one run of rows; a command that
+// changes the display takes in what is queued first.
+TEST(TreeDisplayTest, LearnedNodesGoInTogether) {
+    DialogTree tree;
+    const std::size_t root = tree.appendChild(std::nullopt, "Root");
+    tree.appendChild(root, "Q");
+    QTreeView view;
+    TreeDisplay display(
+        &view, [&](NodeId id) { return std::optional<std::string>(tree.textOf(id).value_or("")); },
+        [](NodeId, std::string) { return std::optional<std::string>(); });
+    display.rebuild(TreeDisplay::snapshot(tree));
+    display.expandFirst();
+    QSignalSpy inserted(display.model(), &QAbstractItemModel::rowsInserted);
+    for (int k = 0; k < 50; ++k) {
+        const std::size_t added = tree.appendChild(0, "learned " + std::to_string(k));
+        display.addNode(tree.id(added), tree.id(0));
+    }
+    EXPECT_EQ(inserted.count(), 0);
+    const NodeId last = tree.id(tree.count() - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return display.contains(last); }, 5000));
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(display.nodeCount(), tree.count());
+    EXPECT_TRUE(view.isExpanded(display.indexOf(tree.id(0))));
+
+    const NodeId question = tree.id(1);
+    display.addNode(tree.id(tree.appendChild(1, "answer")), question);
+    display.removeNode(question);
+    tree.remove(1);
+    EXPECT_EQ(display.nodeCount(), tree.count());
+    QTest::qWait(50);
+    EXPECT_EQ(display.nodeCount(), tree.count());
 }
 
 }  // namespace

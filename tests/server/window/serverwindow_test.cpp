@@ -1053,7 +1053,7 @@ TEST(WindowEventsTest, ABurstIsAppliedInOneBatch) {
         events.clientCount(2);
     });
     reporter.join();
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !batches.empty(); }, WaitMs));
     ASSERT_EQ(batches.size(), 1u);
     const WindowEvents::Batch& batch = batches[0];
     ASSERT_EQ(batch.logLines.size(), 1000u);
@@ -1066,12 +1066,11 @@ TEST(WindowEventsTest, ABurstIsAppliedInOneBatch) {
     // A synchronous flush takes the queue; the call still pending then finds nothing to apply.
     events.logLine("late");
     events.flush();
-    QCoreApplication::processEvents();
+    QTest::qWait(5 * WindowEvents::FrameMs);
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[1].logLines, std::vector<std::string>{"late"});
     events.logLine("after");
-    QCoreApplication::processEvents();
-    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return batches.size() == 3u; }, WaitMs));
 }
 
 }  // namespace
