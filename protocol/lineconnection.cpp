@@ -14,102 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "dialer.h"
 #include "lineerrors.h"
 #include "socketfd.h"
 
 namespace {
 
 constexpr std::size_t ReceiveSize = 32768;
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The IPv4 addresses to try for a host: "LOCALHOST" in any case, a dotted address, or a name.
-std::vector<in_addr> resolveHost(const std::string& host) {
-    in_addr address{};
-    if (equalsIgnoringAsciiCase(host, "LOCALHOST")) {
-        address.s_addr = htonl(INADDR_LOOPBACK);
-        return {address};
-    }
-    // A NUL would cut the name short and look up a different host.
-    if (host.find('\0') != std::string::npos) {
-        throw TransportError(SocketErrorCode::HostNotFound);
-    }
-    if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
-        return {address};
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
-        throw TransportError(SocketErrorCode::HostNotFound);
-    }
-    const std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
-    std::vector<in_addr> addresses;
-    for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family == AF_INET && entry->ai_addr != nullptr) {
-            addresses.push_back(reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr);
-        }
-    }
-    if (addresses.empty()) {
-        throw TransportError(SocketErrorCode::HostNotFound);
-    }
-    return addresses;
-}
-
-void setNoDelay(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-
-// Connects a new socket to one address; the errno of the failure otherwise.
-std::shared_ptr<SocketFd> connectTo(const in_addr& address, int port, int& posixErrno) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        posixErrno = errno;
-        return nullptr;
-    }
-    auto socket = std::make_shared<SocketFd>(fd);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<std::uint16_t>(port));
-    peer.sin_addr = address;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINTR) {
-            posixErrno = errno;
-            return nullptr;
-        }
-        // An interrupted connect goes on in the background; calling connect again would fail
-        // with EALREADY, so wait for it to finish and read its outcome instead.
-        pollfd wanted{fd, POLLOUT, 0};
-        if (retryOnInterrupt([&] { return ::poll(&wanted, 1, -1); }) < 0) {
-            posixErrno = errno;
-            return nullptr;
-        }
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-            error = errno;
-        }
-        if (error != 0) {
-            posixErrno = error;
-            return nullptr;
-        }
-    }
-    setNoDelay(fd);
-    return socket;
-}
 
 }  // namespace
 
@@ -130,23 +41,18 @@ void LineConnection::Connect(const std::string& host, int port) {
     // A socket still open from before is dropped silently rather than leaked.
     closeOpenSocket();
     m_input.clear();
-    if (port < 0 || port > 65535) {
-        throw TransportError(socketErrorCode(EINVAL));
+    Connect(Dialer().dial(host, port, std::nullopt));
+}
+
+void LineConnection::Connect(std::shared_ptr<SocketFd> connected) {
+    if (!connected) {
+        throw NoConnection();
     }
-    std::shared_ptr<SocketFd> socket;
-    int posixErrno = 0;
-    for (const in_addr& address : resolveHost(host)) {
-        socket = connectTo(address, port, posixErrno);
-        if (socket) {
-            break;
-        }
-    }
-    if (!socket) {
-        throw TransportError(socketErrorCode(posixErrno));
-    }
+    closeOpenSocket();
+    m_input.clear();
     {
         const std::lock_guard lock(m_stateMutex);
-        m_socket = std::move(socket);
+        m_socket = std::move(connected);
         m_state = State::Open;
     }
     if (OnConnected) {

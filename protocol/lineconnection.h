@@ -36,6 +36,9 @@ public:
     // and then runs OnConnected. A failed connect or a throwing OnConnected closes the socket
     // without OnDisconnected and rethrows.
     void Connect(const std::string& host, int port);
+    // Client side, with a socket a Dialer opened on another thread: like Connect from the moment
+    // the connection stands (earlier unread bytes dropped, then OnConnected).
+    void Connect(std::shared_ptr<SocketFd> connected);
 
     // The next line without its terminator. timeoutMs bounds each wait for bytes; DefaultTimeout
     // means ReadTimeout (0: no limit). A timed-out read returns "" and keeps incomplete bytes.
