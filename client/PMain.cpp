@@ -6,12 +6,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -20,10 +22,17 @@
 #include "errortext.h"
 #include "portspinbox.h"
 #include "timetext.h"
+#include "windowfont.h"
 
 namespace {
 
 const QString ConnectCaption = QStringLiteral("Connect");
+const QString SettingsOrganization = QStringLiteral("Parleyvane");
+const QString SettingsApplication = QStringLiteral("ParleyvaneClient");
+const QString PortKey = QStringLiteral("port");
+const QString ServerKey = QStringLiteral("server");
+const QString NicknameKey = QStringLiteral("nickname");
+constexpr std::chrono::milliseconds ConnectLimit{10000};
 const QString DisconnectCaption = QStringLiteral("Disconnect");
 const QString FontFace = QStringLiteral("MS Sans Serif");
 constexpr int FontPoints = 8;
@@ -44,19 +53,30 @@ QString timeString() {
     return fromBytes(timeText());
 }
 
-// Adds text as a new last line of memo, in format, and leaves the caret after it. The document
-// always ends with a line end; text typed by the user after the last one is ended first, so the
-// new line still starts on a line of its own. Only the last block is looked at, so an append
-// costs the same however long the transcript is.
+// Adds text as a new last line of memo, in format. The document always ends with a line end;
+// text typed by the user after the last one is ended first, so the new line still starts on a
+// line of its own. Only the last block is looked at, so an append costs the same however long
+// the transcript is. The reader's place is kept: the view follows the new line, with the caret
+// at the end, only when it was at the bottom (within a line of it) and nothing was selected;
+// otherwise the view, the caret and the selection stay where they were.
 void appendLine(QTextEdit* memo, const QString& text, const QTextCharFormat& format) {
-    QTextCursor cursor = memo->textCursor();
+    QScrollBar* const bar = memo->verticalScrollBar();
+    const int keptValue = bar->value();
+    const bool follow =
+        !memo->textCursor().hasSelection() && bar->maximum() - keptValue <= memo->fontMetrics().lineSpacing();
+    QTextCursor cursor(memo->document());
     cursor.movePosition(QTextCursor::End);
     if (cursor.block().length() > 1) {
         cursor.insertBlock(QTextBlockFormat(), format);
     }
     cursor.insertText(text, format);
     cursor.insertBlock(QTextBlockFormat(), format);
-    memo->setTextCursor(cursor);
+    if (follow) {
+        memo->setTextCursor(cursor);
+        bar->setValue(bar->maximum());
+    } else {
+        bar->setValue(keptValue);
+    }
 }
 
 QLabel* addLabel(QWidget* parent, const QString& objectName, const QString& text, const QRect& geometry) {
@@ -73,13 +93,20 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_reportError([this](const QString& text) {
           QMessageBox::critical(this, QStringLiteral("ParleyvaneClient"), text);
-      }) {
+      }),
+      m_connectLimit(ConnectLimit) {
     createControls();
+    restoreSettings();
     Client.OnConnected = [this] { ClientConnected(); };
     Client.OnDisconnected = [this] { ClientDisconnected(); };
 }
 
 TForm1::~TForm1() {
+    // An attempt under way ends here: a connect is called off at once, a name lookup is let finish.
+    for (auto& [id, attempt] : m_attempts) {
+        attempt->cancel();
+    }
+    m_attempts.clear();
     Client.OnConnected = nullptr;
     Client.OnDisconnected = nullptr;
     Client.HangUp();
@@ -88,7 +115,7 @@ TForm1::~TForm1() {
 void TForm1::createControls() {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Parleyvane Client"));
-    setFont(QFont(FontFace, FontPoints));
+    setFont(windowFont());
     setFixedSize(498, 318);
     move(753, 331);
 
@@ -156,6 +183,33 @@ void TForm1::createControls() {
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
 }
 
+// Port, server and nickname come back as the user left them; the first start shows the defaults.
+// Each change is written at once.
+void TForm1::restoreSettings() {
+    {
+        const QSettings settings(SettingsOrganization, SettingsApplication);
+        SpinEdit1->setValue(settings.value(PortKey, SpinEdit1->value()).toInt());
+        Edit1->setText(settings.value(ServerKey, Edit1->text()).toString());
+        Edit3->setText(settings.value(NicknameKey, Edit3->text()).toString());
+    }
+    const auto remember = [](const QString& key) {
+        return [key](const QVariant& value) {
+            QSettings(SettingsOrganization, SettingsApplication).setValue(key, value);
+        };
+    };
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, remember(PortKey));
+    connect(Edit1, &QLineEdit::textChanged, this, remember(ServerKey));
+    connect(Edit3, &QLineEdit::textChanged, this, remember(NicknameKey));
+}
+
+void TForm1::setConnectTimeLimit(std::chrono::milliseconds limit) {
+    m_connectLimit = limit;
+}
+
+bool TForm1::isConnecting() const {
+    return m_currentAttempt != 0;
+}
+
 void TForm1::setErrorReporter(ErrorReporter reporter) {
     m_reportError = std::move(reporter);
 }
@@ -202,12 +256,58 @@ void TForm1::Button1Click() {
             [this] {
                 // Pressing the button ends the port field's edit, as its losing the focus does.
                 SpinEdit1->interpretText();
-                Client.Connect(toBytes(Edit1->text()), SpinEdit1->value());
+                startConnect(toBytes(Edit1->text()), SpinEdit1->value());
             },
             OnFailure::Report);
     } else {
         guarded([this] { Client.HangUp(); }, OnFailure::Report);
     }
+}
+
+// The lookup and the connect run on a helper thread; the window stays responsive and hears the
+// outcome as a queued call. A new press meanwhile calls the running attempt off and starts
+// afresh with the fields as they are now.
+void TForm1::startConnect(const std::string& host, int port) {
+    if (m_currentAttempt != 0) {
+        m_attempts.at(m_currentAttempt)->cancel();
+    }
+    const std::uint64_t id = ++m_lastAttempt;
+    m_attempts.emplace(id, std::make_unique<ConnectAttempt>(
+                               host, port, m_connectLimit, [this, id](ConnectAttempt::Outcome outcome) {
+                                   QMetaObject::invokeMethod(
+                                       this,
+                                       [this, id, outcome = std::move(outcome)]() mutable {
+                                           connectEnded(id, std::move(outcome));
+                                       },
+                                       Qt::QueuedConnection);
+                               }));
+    m_currentAttempt = id;
+    setCursor(Qt::BusyCursor);
+}
+
+// The end of an attempt: the connection stands (the connected notification runs now, on the
+// window thread), or the failure goes to the error box; a called-off attempt leaves no trace.
+void TForm1::connectEnded(std::uint64_t id, ConnectAttempt::Outcome outcome) {
+    const auto found = m_attempts.find(id);
+    if (found == m_attempts.end()) {
+        return;
+    }
+    m_attempts.erase(found);  // its thread has handed the outcome over and is ending
+    if (id != m_currentAttempt) {
+        return;
+    }
+    m_currentAttempt = 0;
+    unsetCursor();
+    guarded(
+        [&] {
+            if (outcome.failure) {
+                std::rethrow_exception(outcome.failure);
+            }
+            if (outcome.socket) {
+                Client.Connect(std::move(outcome.socket));
+            }
+        },
+        OnFailure::Report);
 }
 
 void TForm1::ClientConnected() {

@@ -3,8 +3,14 @@
 #include <QColor>
 #include <QString>
 #include <QWidget>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <string>
 
+#include "connectattempt.h"
 #include "lineconnection.h"
 
 class QLabel;
@@ -16,7 +22,8 @@ class QTimer;
 
 // The client window: server address, port and nickname, a connect button, the coloured
 // transcript, the message field and the send button, and the one connection it reuses.
-// All connection work runs on the window thread, in the five handlers below.
+// The connect's lookup and dial run on a helper thread; everything else of the connection runs
+// on the window thread, in the five handlers below.
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -34,6 +41,10 @@ public:
 
     // Replaces the error box (QMessageBox::critical) that failed handlers report through.
     void setErrorReporter(ErrorReporter reporter);
+    // How long a connect may take before it fails as timed out (10 s); tests shorten it.
+    void setConnectTimeLimit(std::chrono::milliseconds limit);
+    // True while a connect attempt is under way.
+    bool isConnecting() const;
 
     // The controls (each with its name as objectName) and the one connection, reused on reconnect.
     QSpinBox* SpinEdit1;
@@ -62,9 +73,17 @@ private:
     enum class OnFailure { Report, HangUpThenReport };
 
     void createControls();
+    void restoreSettings();
+    void startConnect(const std::string& host, int port);
+    void connectEnded(std::uint64_t id, ConnectAttempt::Outcome outcome);
     // Runs one handler's connection work; a failure is reported once through the reporter and
     // never leaves the window claiming a connection that is gone.
     void guarded(const std::function<void()>& work, OnFailure onFailure);
 
     ErrorReporter m_reportError;
+    std::chrono::milliseconds m_connectLimit;
+    // Attempts by id: the current one, and called-off ones whose threads have not ended yet.
+    std::map<std::uint64_t, std::unique_ptr<ConnectAttempt>> m_attempts;
+    std::uint64_t m_currentAttempt = 0;
+    std::uint64_t m_lastAttempt = 0;
 };

@@ -1,6 +1,7 @@
 #include "PMain.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFont>
 #include <QFrame>
 #include <QLabel>
@@ -8,6 +9,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeView>
@@ -15,6 +18,7 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "chatlines.h"
 #include "dialogeditor.h"
@@ -23,11 +27,16 @@
 #include "hostaddress.h"
 #include "settingspinbox.h"
 #include "treedisplay.h"
+#include "windowfont.h"
 
 namespace {
 
 const QString StartCaption = QStringLiteral("Start");
 const QString StopCaption = QStringLiteral("Stop");
+const QString SettingsOrganization = QStringLiteral("Parleyvane");
+const QString SettingsApplication = QStringLiteral("Parleyvane");
+const QString PortKey = QStringLiteral("port");
+const QString AnswerWaitKey = QStringLiteral("answerWait");
 
 std::uint64_t clockSeed() {
     return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
@@ -79,6 +88,7 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
             guarded([&] { stored = storeNodeText(id, std::move(typed)); });
             return stored;
         });
+    restoreSettings();
     m_core.setAnswerWait(SpinEdit2->value());
     FormCreate();
 }
@@ -91,14 +101,7 @@ void TForm1::buildControls() {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(513, 516);
-    // The positions are laid out for a narrow 8-point face: "Wait to get answer from client:" has
-    // 152 pixels before its field. The first face of the list that is installed is used.
-    QFont small = font();
-    small.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Nimbus Sans"),
-                       QStringLiteral("Arial"), QStringLiteral("Helvetica"),
-                       QStringLiteral("Liberation Sans")});
-    small.setPointSize(8);
-    setFont(small);
+    setFont(windowFont());
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -169,12 +172,14 @@ void TForm1::buildControls() {
     m_serverIpPanel = new QLabel(QStringLiteral("Server ip: 0.0.0.0"), StatusBar1);
     m_serverIpPanel->setObjectName(QStringLiteral("StatusPanel0"));
     m_serverIpPanel->setTextFormat(Qt::PlainText);
-    m_serverIpPanel->setFixedWidth(150);
+    // The panels are at least as wide as laid out and grow with their texts (a long address,
+    // a three-digit client count).
+    m_serverIpPanel->setMinimumWidth(150);
     StatusBar1->addWidget(m_serverIpPanel);
     m_clientsPanel = new QLabel(QStringLiteral("Clients: 0"), StatusBar1);
     m_clientsPanel->setObjectName(QStringLiteral("StatusPanel1"));
     m_clientsPanel->setTextFormat(Qt::PlainText);
-    m_clientsPanel->setFixedWidth(50);
+    m_clientsPanel->setMinimumWidth(50);
     StatusBar1->addWidget(m_clientsPanel);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -183,12 +188,35 @@ void TForm1::buildControls() {
     connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
     connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &TForm1::Button6Click);
-    connect(ListBox1, &QListWidget::itemClicked, this, &TForm1::ListBox1Click);
-    // A click shows the history again even on the entry already selected; the arrow keys move
-    // the selection too.
-    connect(ListBox1, &QListWidget::itemClicked, this, &TForm1::ListBox1Click);
-    connect(ListBox1, &QListWidget::currentRowChanged, this, &TForm1::ListBox1Click);
+    // A click or an arrow key that moves the selection shows that history once; a click on the
+    // entry already selected shows it again (its press changed nothing, so only the click reports).
+    connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
+        m_talkPressSelected = true;
+        ListBox1Click();
+    });
+    ListBox1->viewport()->installEventFilter(this);
+    connect(ListBox1, &QListWidget::itemClicked, this, [this] {
+        if (!m_talkPressSelected) {
+            ListBox1Click();
+        }
+    });
     connect(SpinEdit2, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
+}
+
+// The port and the answer wait come back as the operator left them; the first start shows the
+// defaults. Each later change is written at once, so a crash loses nothing.
+void TForm1::restoreSettings() {
+    {
+        const QSettings settings(SettingsOrganization, SettingsApplication);
+        SpinEdit1->setValue(settings.value(PortKey, SpinEdit1->value()).toInt());
+        SpinEdit2->setValue(settings.value(AnswerWaitKey, SpinEdit2->value()).toInt());
+    }
+    const auto remember = [](const QString& key) {
+        return
+            [key](int value) { QSettings(SettingsOrganization, SettingsApplication).setValue(key, value); };
+    };
+    connect(SpinEdit1, &QSpinBox::valueChanged, this, remember(PortKey));
+    connect(SpinEdit2, &QSpinBox::valueChanged, this, remember(AnswerWaitKey));
 }
 
 void TForm1::FormCreate() {
@@ -215,12 +243,48 @@ void TForm1::Button1Click() {
         if (Button1->text() == StartCaption) {
             m_core.start(static_cast<std::uint16_t>(SpinEdit1->value()));
             Button1->setText(StopCaption);
-        } else if (m_core.stop()) {
+        } else if (stopWhilePainting()) {
             Button1->setText(StartCaption);
         } else {
             throw std::runtime_error("Terminate Thread Timeout");
         }
     });
+}
+
+bool TForm1::stopWhilePainting() {
+    // The stop may wait 5 s for the connection threads. The window goes on painting and taking
+    // the threads' reports meanwhile, shows that it is busy, and lets no click reach the button:
+    // a click made during the wait is swallowed by the disabled button, not delivered afterwards.
+    Button1->setEnabled(false);
+    setCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([this] {
+        unsetCursor();
+        Button1->setEnabled(true);
+    });
+    QEventLoop wait;
+    bool stopped = false;
+    std::exception_ptr failure;
+    std::thread stopper([&] {
+        try {
+            stopped = m_core.stop();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        QMetaObject::invokeMethod(&wait, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    wait.exec();
+    stopper.join();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return stopped;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ListBox1->viewport() && event->type() == QEvent::MouseButtonPress) {
+        m_talkPressSelected = false;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -42,6 +42,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void Button1Click();
@@ -55,8 +56,11 @@ private slots:
 
 private:
     void buildControls();
+    void restoreSettings();
     void FormCreate();
     void FormClose(QCloseEvent* event);
+    // Runs the core's stop on a helper thread while this thread's event loop goes on.
+    bool stopWhilePainting();
 
     // Runs one handler's work; a failure goes to the error reporter instead of the event loop.
     bool guarded(const std::function<void()>& action);
@@ -95,6 +99,8 @@ private:
 
     QLabel* m_serverIpPanel = nullptr;
     QLabel* m_clientsPanel = nullptr;
+    // Whether the latest press on the talks list changed its selection (and so showed a history).
+    bool m_talkPressSelected = false;
     std::unique_ptr<TreeDisplay> m_display;
 
     // Declared before the core: the core reports into it until the core is gone.

@@ -9,6 +9,7 @@
 
 #include "PMain.h"
 #include "chatserver.h"
+#include "connectwait.h"
 #include "transcriptprobe.h"
 
 namespace {
@@ -56,6 +57,7 @@ protected:
 TEST_F(ClientEndToEnd, GreetingAndAKnownAnswerReachTheTranscript) {
     form.Edit3->setText("Tester");
     form.Button1->click();
+    ASSERT_TRUE(waitForConnectEnd(form));
     ASSERT_EQ(form.Button1->text(), "Disconnect");
     EXPECT_TRUE(pollUntilLastLine(": Parleyvane: Good day"));
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "PMain.h"
+#include "connectwait.h"
 #include "fakeserver.h"
 #include "transcriptprobe.h"
 
@@ -47,7 +48,7 @@ protected:
     // Presses Connect, takes the connection on the server side and returns the name line.
     std::optional<std::string> connect() {
         form.Button1->click();
-        if (!server.accept()) {
+        if (!waitForConnectEnd(form) || !server.accept()) {
             return std::nullopt;
         }
         return server.readLine();
@@ -320,6 +321,7 @@ TEST_F(ClientSession, SayLineOnAResetConnectionIsNotShownAndEndsTheConnection) {
 TEST_F(ClientSession, RefusedConnectionIsReportedAndChangesNothing) {
     server.stopListening();
     form.Button1->click();
+    ASSERT_TRUE(waitForConnectEnd(form));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].text, "Socket Error # 10061\r\nConnection refused.");
     EXPECT_TRUE(lines().isEmpty());
@@ -348,6 +350,7 @@ TEST(ClientClosing, ClosingTheWindowHangsUpSilently) {
     form->setErrorReporter([&](const QString&) { ++reports; });
     form->SpinEdit1->setValue(server.port());
     form->Button1->click();
+    ASSERT_TRUE(waitForConnectEnd(*form));
     ASSERT_TRUE(server.accept());
     ASSERT_EQ(server.readLine(), std::optional<std::string>("Vane"));
 

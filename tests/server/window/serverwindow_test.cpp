@@ -354,8 +354,8 @@ TEST_F(ServerWindowTest, WindowHasTheDescribedControlsAndLayout) {
     EXPECT_TRUE(control<QPlainTextEdit>("Memo2")->isReadOnly());
     EXPECT_EQ(control<QPlainTextEdit>("Memo2")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(control<QListWidget>("ListBox1")->count(), 0);
-    EXPECT_EQ(control<QLabel>("StatusPanel0")->width(), 150);
-    EXPECT_EQ(control<QLabel>("StatusPanel1")->width(), 50);
+    EXPECT_EQ(control<QLabel>("StatusPanel0")->minimumWidth(), 150);
+    EXPECT_EQ(control<QLabel>("StatusPanel1")->minimumWidth(), 50);
 }
 
 TEST_F(ServerWindowTest, SettingFieldsSettleTypedTextWhenLeft) {
@@ -500,6 +500,7 @@ TEST_F(ServerWindowTest, StopDuringALongAnswerWaitFailsUntilTheWaitIsOver) {
     click("Button1");
     EXPECT_EQ(errors, std::vector<QString>{"Terminate Thread Timeout"});
     EXPECT_EQ(caption(), "Stop");
+    EXPECT_TRUE(control<QPushButton>("Button1")->isEnabled());
     EXPECT_FALSE(form().close());
     EXPECT_TRUE(waitFor([&] { return logHasLine(": Please stop the server first!"); }));
 
