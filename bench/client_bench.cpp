@@ -100,6 +100,10 @@ void idleCpu(int idleMs) {
     form.show();
     form.SpinEdit1->setValue(server.port);
     form.Button1->click();
+    // The connect runs on a helper thread; its outcome arrives as a queued call.
+    for (int wait = 0; wait < 250 && form.isConnecting(); ++wait) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
     server.accept();
     if (!form.Timer1->isActive()) {
         std::fprintf(stderr, "the client did not connect\n");
