@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTreeView>
@@ -27,6 +28,8 @@
 #include "hostaddress.h"
 #include "settingspinbox.h"
 #include "treedisplay.h"
+#include "treefinder.h"
+#include "treesearch.h"
 #include "windowfont.h"
 
 namespace {
@@ -140,6 +143,11 @@ void TForm1::buildControls() {
     Button4 =
         addButton(QStringLiteral("Button4"), QStringLiteral("Modify"), QRect(424, 72, 75, 25), snippets);
     PageControl1->addTab(snippets, QStringLiteral("Dialog snippets"));
+    new TreeFinder(snippets, TreeView1,
+                   [this](const QString& text, SearchDirection direction) { findInTree(text, direction); });
+    // Keys for the buttons beside the tree, while the tree has the focus (not its in-place editor).
+    new QShortcut(QKeySequence(Qt::Key_Delete), TreeView1, this, &TForm1::Button3Click, Qt::WidgetShortcut);
+    new QShortcut(QKeySequence(Qt::Key_Insert), TreeView1, this, &TForm1::Button2Click, Qt::WidgetShortcut);
 
     auto* talks = new QWidget;
     talks->setObjectName(QStringLiteral("TabSheet2"));
@@ -217,6 +225,26 @@ void TForm1::restoreSettings() {
     };
     connect(SpinEdit1, &QSpinBox::valueChanged, this, remember(PortKey));
     connect(SpinEdit2, &QSpinBox::valueChanged, this, remember(AnswerWaitKey));
+}
+
+// One step of the find under the tree: the next (or previous) node after the selected one, in
+// tree order and wrapping round, whose text contains the typed text, searched in the core's arrays.
+void TForm1::findInTree(const QString& text, SearchDirection direction) {
+    guarded([&] {
+        // Learned nodes are shown before one of them can be selected.
+        m_events.flush();
+        const std::optional<NodeId> selected = m_display->selectedNode();
+        const std::string needle = toBytes(text);
+        const std::optional<NodeId> found =
+            m_core.withTree([&](const DialogTree& tree) -> std::optional<NodeId> {
+                const std::optional<std::size_t> index =
+                    findNode(tree, indexIn(tree, selected), needle, direction);
+                return index ? std::optional<NodeId>(tree.id(*index)) : std::nullopt;
+            });
+        if (found) {
+            m_display->selectNode(*found);
+        }
+    });
 }
 
 void TForm1::FormCreate() {

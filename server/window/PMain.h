@@ -8,6 +8,7 @@
 
 #include "chatserver.h"
 #include "serverwindowoptions.h"
+#include "treesearch.h"
 #include "windowevents.h"
 
 class QCloseEvent;
@@ -59,6 +60,7 @@ private:
     void restoreSettings();
     void FormCreate();
     void FormClose(QCloseEvent* event);
+    void findInTree(const QString& text, SearchDirection direction);
     // Runs the core's stop on a helper thread while this thread's event loop goes on.
     bool stopWhilePainting();
 

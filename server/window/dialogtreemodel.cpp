@@ -204,7 +204,8 @@ bool DialogTreeModel::hasChildren(const QModelIndex& parent) const {
 }
 
 QVariant DialogTreeModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) {
+    // The tooltip shows the whole text of a row the view cuts short.
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)) {
         return {};
     }
     const std::optional<std::string> text = m_read(nodeId(index));

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTabWidget>
+#include <QTest>
 #include <filesystem>
 #include <string>
 
@@ -43,6 +44,15 @@ TEST(ServerWindowFit, EveryTextFitsItsPlace) {
             const std::vector<std::string> faults = fitcheck::misfits(form, "Liberation Sans");
             EXPECT_TRUE(faults.empty()) << joined(faults);
         }
+        // The find field takes its place under the tree without covering anything.
+        pages->setCurrentIndex(0);
+        QApplication::setActiveWindow(&form);
+        auto* tree = form.findChild<QWidget*>("TreeView1");
+        tree->setFocus();
+        QTest::keyClick(tree, Qt::Key_F, Qt::ControlModifier);
+        ASSERT_TRUE(form.findChild<QWidget*>("FindEdit")->isVisible());
+        const std::vector<std::string> faults = fitcheck::misfits(form, "Liberation Sans");
+        EXPECT_TRUE(faults.empty()) << joined(faults);
     }
     fs::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -9,7 +10,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,10 +24,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers every box with Cancel / No; these tests never open one on purpose.
-class SilentPrompter : public OperatorPrompter {
-    QString inputQuery(const QString&, const QString&, const QString& initial) override { return initial; }
-    bool confirm(const QString&, const QString&) override { return false; }
+// Answers every box with Cancel / No, and counts the boxes.
+class CountingPrompter : public OperatorPrompter {
+public:
+    QString inputQuery(const QString&, const QString&, const QString& initial) override {
+        ++inputs;
+        return initial;
+    }
+    bool confirm(const QString&, const QString&) override {
+        ++confirms;
+        return false;
+    }
+
+    int inputs = 0;
+    int confirms = 0;
 };
 
 // A server window on a dialog file of its own, with errors recorded instead of shown.
@@ -44,12 +57,15 @@ protected:
         ServerWindowOptions options;
         options.dialogPath = (m_dir / "Dialogs.dlg").string();
         options.reportError = [this](const QString& message) { errors.push_back(message); };
-        options.prompter = std::make_shared<SilentPrompter>();
+        options.prompter = prompter;
         options.lookupAddress = [] { return std::string("192.168.1.5"); };
         m_form = std::make_unique<TForm1>(std::move(options));
         return *m_form;
     }
     void close() { m_form.reset(); }
+    void writeDialogs(const std::string& bytes) const {
+        std::ofstream(m_dir / "Dialogs.dlg", std::ios::binary) << bytes;
+    }
 
     template <typename T>
     T* control(const char* name) {
@@ -71,6 +87,7 @@ protected:
     }
 
     std::vector<QString> errors;
+    std::shared_ptr<CountingPrompter> prompter = std::make_shared<CountingPrompter>();
 
 private:
     fs::path m_dir;
@@ -157,6 +174,80 @@ TEST_F(ServerWindowHelp, OneClickShowsTheHistoryOnce) {
     EXPECT_EQ(shown, 4);
     EXPECT_EQ(list->currentRow(), 1);
     EXPECT_TRUE(form.server().stop());
+}
+
+// A tree with "hello" in several places, case apart, and one long text.
+constexpr const char* FindTree =
+    "Root\r\n\tHello there\r\n\t\thi\r\n\tWhat now\r\n\t\tsay HELLO back\r\n\tA very long sentence that the "
+    "tree view cannot show in its width, however the operator arranges the window, so it is cut short\r\n";
+
+QString selectedText(QTreeView* tree) {
+    const QModelIndexList selected = tree->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? QString() : selected.front().data().toString();
+}
+
+// Ctrl+F opens the field; typing moves nothing; Enter and F3 step forward through the matches in
+// tree order, wrapping round; Shift+F3 steps back; Escape closes the field and F3 goes on working.
+TEST_F(ServerWindowHelp, FindStepsThroughMatchesInTreeOrder) {
+    writeDialogs(FindTree);
+    TForm1& form = open();
+    form.show();
+    QApplication::setActiveWindow(&form);
+    auto* tree = control<QTreeView>("TreeView1");
+    auto* field = control<QLineEdit>("FindEdit");
+    const QRect treePlace = tree->geometry();
+    tree->setFocus();
+    EXPECT_FALSE(field->isVisible());
+
+    QTest::keyClick(tree, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(field->isVisible());
+    EXPECT_TRUE(field->hasFocus());
+    EXPECT_LE(tree->geometry().bottom(), field->geometry().top());
+    QTest::keyClicks(field, "hElLo");
+    EXPECT_EQ(selectedText(tree), "");
+
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* selected;
+    };
+    const Step steps[] = {
+        {Qt::Key_Return, Qt::NoModifier, "Hello there"}, {Qt::Key_F3, Qt::NoModifier, "say HELLO back"},
+        {Qt::Key_F3, Qt::NoModifier, "Hello there"},     {Qt::Key_F3, Qt::ShiftModifier, "say HELLO back"},
+        {Qt::Key_Return, Qt::NoModifier, "Hello there"},
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(field, step.key, step.modifiers);
+        EXPECT_EQ(selectedText(tree), step.selected);
+    }
+
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(field->isVisible());
+    EXPECT_EQ(tree->geometry(), treePlace);
+    QTest::keyClick(tree, Qt::Key_F3);
+    EXPECT_EQ(selectedText(tree), "say HELLO back");
+    QTest::keyClick(control<QPushButton>("Button4"), Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(selectedText(tree), "Hello there");
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ServerWindowHelp, TooltipsShowTheWholeTextAndKeysPressTheButtons) {
+    writeDialogs(FindTree);
+    TForm1& form = open();
+    form.show();
+    QApplication::setActiveWindow(&form);
+    auto* tree = control<QTreeView>("TreeView1");
+    const QModelIndex root = tree->model()->index(0, 0);
+    const QModelIndex longText = tree->model()->index(2, 0, root);
+    EXPECT_TRUE(longText.data(Qt::ToolTipRole).toString().endsWith("so it is cut short"));
+
+    // Delete asks to delete the selected node as the button does; Insert asks for a new sentence.
+    tree->setCurrentIndex(longText);
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Delete);
+    EXPECT_EQ(prompter->confirms, 1);
+    QTest::keyClick(tree, Qt::Key_Insert);
+    EXPECT_EQ(prompter->inputs, 1);
 }
 
 }  // namespace
