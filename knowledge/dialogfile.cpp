@@ -1,6 +1,7 @@
 #include "dialogfile.h"
 
 #include "dialogfilereader.h"
+#include "treesnapshot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -110,8 +111,10 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
-// The whole file in one buffer: per node its level as tabs, its text and CR LF.
-std::string fileBytes(const DialogTree& tree) {
+// The whole file in one buffer: per node its level as tabs, its text and CR LF. Tree is a
+// DialogTree or a TreeSnapshot.
+template <typename Tree>
+std::string fileBytes(const Tree& tree) {
     const std::size_t n = tree.count();
     std::size_t total = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -142,6 +145,35 @@ void syncDirectoryOf(const std::string& path) {
         // Best effort: the rename itself has already succeeded.
         (void)::fsync(fd.get());
     }
+}
+
+// Writes bytes to a temporary file beside path and renames it over path once it is on disk.
+void replaceFile(const std::string& bytes, const std::string& path) {
+    const std::string temporary = path + ".tmp";
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        throw createError(path, errno);
+    }
+    const auto fail = [&](int error) {
+        fd.reset();
+        ::unlink(temporary.c_str());
+        return createError(path, error);
+    };
+    // The replaced file keeps its permissions, as it would if it were overwritten in place.
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        (void)::fchmod(fd.get(), existing.st_mode & 07777);
+    }
+    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+        throw fail(errno);
+    }
+    if (!fd.reset()) {
+        throw fail(errno);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        throw fail(errno);
+    }
+    syncDirectoryOf(path);
 }
 
 }  // namespace
@@ -181,32 +213,11 @@ LoadOutcome loadtree(DialogTree& tree, const std::string& path) {
 }
 
 void savetree(const DialogTree& tree, const std::string& path) {
-    const std::string bytes = fileBytes(tree);
-    const std::string temporary = path + ".tmp";
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        throw createError(path, errno);
-    }
-    const auto fail = [&](int error) {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return createError(path, error);
-    };
-    // The replaced file keeps its permissions, as it would if it were overwritten in place.
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        (void)::fchmod(fd.get(), existing.st_mode & 07777);
-    }
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-        throw fail(errno);
-    }
-    if (!fd.reset()) {
-        throw fail(errno);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        throw fail(errno);
-    }
-    syncDirectoryOf(path);
+    replaceFile(fileBytes(tree), path);
+}
+
+void savetree(const TreeSnapshot& snapshot, const std::string& path) {
+    replaceFile(fileBytes(snapshot), path);
 }
 
 std::string keepBackup(const std::string& path) {

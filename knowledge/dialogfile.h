@@ -5,6 +5,8 @@
 
 #include "dialogtree.h"
 
+class TreeSnapshot;
+
 // "Dialogs.dlg": one line per node in pre-order, the level as that many tabs, the text, CR LF.
 
 // A file that cannot be read or written; what() is the message shown to the operator.
@@ -28,6 +30,8 @@ LoadOutcome loadtree(DialogTree& tree, const std::string& path);
 // a failed save never loses the previous file. A replaced file keeps its permissions. Throws
 // DialogFileError with "Cannot create file "<path>". <reason>" (full path) and removes the temporary.
 void savetree(const DialogTree& tree, const std::string& path);
+// The same for a snapshot, so the file is written without holding whatever guards the tree.
+void savetree(const TreeSnapshot& snapshot, const std::string& path);
 
 // Moves the file at path aside to the first free name of "<path>.bak", "<path>.bak2", ... and
 // returns that name. Used before saving over a file that was not read completely.

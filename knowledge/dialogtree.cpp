@@ -41,6 +41,7 @@ NodeId DialogTree::storeText(std::string_view text) {
 }
 
 void DialogTree::pushNode(std::string_view text, std::uint32_t level) {
+    ++m_version;
     // The parent of a node appended at the end is the last node one level up in pre-order.
     const NodeId parent = level >= 1 && level <= 3 ? m_index.lastAt(level) : 0;
     m_keys.push_back(Key{level, static_cast<std::uint32_t>(text.size())});
@@ -157,6 +158,7 @@ void DialogTree::setText(std::size_t index, std::string text) {
     if (text == this->text(index)) {
         return;
     }
+    ++m_version;
     m_waste += m_keys[index].length;
     const NodeId id = m_ids[index];
     m_offsets[id - m_idBase] = m_arena.size();
@@ -179,6 +181,7 @@ std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::stri
         parentId = m_ids[*parent];
     }
     text = storableText(std::move(text));
+    ++m_version;
     const auto at = static_cast<std::ptrdiff_t>(position);
     m_keys.insert(m_keys.begin() + at, Key{level, static_cast<std::uint32_t>(text.size())});
     const NodeId id = storeText(text);
@@ -213,6 +216,7 @@ std::size_t DialogTree::appendLast(std::uint32_t level, std::string text) {
 void DialogTree::remove(std::size_t index) {
     const auto first = static_cast<std::ptrdiff_t>(index);
     const auto last = static_cast<std::ptrdiff_t>(subtreeEnd(index));
+    ++m_version;
     forgetInIndex(index, static_cast<std::size_t>(last));
     for (auto at = first; at != last; ++at) {
         m_waste += m_keys[static_cast<std::size_t>(at)].length;
@@ -249,6 +253,7 @@ void DialogTree::forgetInIndex(std::size_t first, std::size_t end) {
 }
 
 void DialogTree::clear() {
+    ++m_version;
     m_keys.clear();
     m_ids.clear();
     m_offsets.clear();

@@ -30,6 +30,10 @@ public:
     // The number of nodes at all levels.
     std::size_t count() const { return m_keys.size(); }
 
+    // A number that grows with every change of the tree (nodes, texts, clearing), so a saver can
+    // tell cheaply whether anything changed since it last looked.
+    std::uint64_t version() const { return m_version; }
+
     // The accessors are inline so that a scan over all nodes runs at memory speed.
     // A text is a view into the tree: it stays valid until the tree is next changed.
     std::string_view text(std::size_t index) const {
@@ -94,6 +98,8 @@ public:
 private:
     // The file reader fills a fresh tree directly, line after line.
     friend class DialogFileReader;
+    // A snapshot copies the arrays as they are.
+    friend class TreeSnapshot;
 
     // What every scan reads of a node, in an array of its own.
     struct Key {
@@ -134,6 +140,7 @@ private:
     std::size_t m_waste = 0;
     // Ids are never reused, not even after clear(), so a stale id can never name a new node.
     NodeId m_nextId = 0;
+    std::uint64_t m_version = 0;
     std::function<void(const DialogTree&, std::size_t)> m_observer;
     QuestionIndex m_index;
 };

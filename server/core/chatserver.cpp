@@ -10,6 +10,7 @@
 #include "dialogqueries.h"
 #include "lineerrors.h"
 #include "timetext.h"
+#include "treesnapshot.h"
 
 namespace {
 
@@ -41,29 +42,62 @@ ChatServer::~ChatServer() {
 }
 
 LoadOutcome ChatServer::loadtree(const std::string& path) {
+    std::lock_guard saving(m_saveLock);
     std::lock_guard lock(m_lock);
     try {
-        return ::loadtree(m_tree, path);
+        const LoadOutcome outcome = ::loadtree(m_tree, path);
+        m_savedVersion = m_tree.version();
+        return outcome;
     } catch (const DialogFileError&) {
         m_loadFailed = true;
+        m_savedVersion = m_tree.version();
         log(": \"" + path +
             "\" was not read completely; it will be kept as a backup when the tree is saved.");
         throw;
     }
 }
 
-void ChatServer::savetree(const std::string& path) {
+SaveTimes ChatServer::savetree(const std::string& path) {
+    return *save(path, false);
+}
+
+std::optional<SaveTimes> ChatServer::saveChanges(const std::string& path) {
+    return save(path, true);
+}
+
+bool ChatServer::hasUnsavedChanges() const {
     std::lock_guard lock(m_lock);
+    return m_tree.version() != m_savedVersion;
+}
+
+std::optional<SaveTimes> ChatServer::save(const std::string& path, bool onlyChanges) {
+    using Clock = std::chrono::steady_clock;
+    std::lock_guard saving(m_saveLock);
+    const auto start = Clock::now();
+    std::optional<TreeSnapshot> snapshot;
+    {
+        std::lock_guard lock(m_lock);
+        if (onlyChanges && m_tree.version() == m_savedVersion) {
+            return std::nullopt;
+        }
+        snapshot.emplace(m_tree);
+    }
+    const auto copied = Clock::now();
     if (m_loadFailed) {
         // The file on disk holds more than the tree; move it aside instead of overwriting it.
         std::error_code error;
         if (std::filesystem::exists(path, error)) {
             const std::string backup = keepBackup(path);
-            log(": Kept the incompletely read \"" + path + "\" as \"" + backup + "\".");
+            addLogLine(": Kept the incompletely read \"" + path + "\" as \"" + backup + "\".");
         }
         m_loadFailed = false;
     }
-    ::savetree(m_tree, path);
+    ::savetree(*snapshot, path);
+    {
+        std::lock_guard lock(m_lock);
+        m_savedVersion = snapshot->version();
+    }
+    return SaveTimes{copied - start, Clock::now() - copied};
 }
 
 void ChatServer::start(std::uint16_t port) {
@@ -114,6 +148,20 @@ bool ChatServer::stop() {
     }
     m_listening = false;
     return true;
+}
+
+bool ChatServer::shutdown() {
+    {
+        std::lock_guard lock(m_waitLock);
+        m_cutWaits = true;
+    }
+    m_waitCut.notify_all();
+    return stop();
+}
+
+void ChatServer::waitForAnswer(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_waitLock);
+    m_waitCut.wait_for(lock, wait, [this] { return m_cutWaits; });
 }
 
 bool ChatServer::isListening() const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -20,6 +21,14 @@
 #include "serverlock.h"
 #include "tcplistener.h"
 #include "ttalk.h"
+
+// How long one save of the tree took, in its two steps.
+struct SaveTimes {
+    // Copying the tree while holding the server-wide lock.
+    std::chrono::nanoseconds lockHeld{};
+    // Serialising the copy and writing it to disk, without the lock.
+    std::chrono::nanoseconds writing{};
+};
 
 // The chat server without its window: the dialog tree, the 100 conversation slots, the pending
 // question, the client count, the one server-wide lock, the listener thread and one thread per
@@ -42,8 +51,14 @@ public:
     // next save.
     LoadOutcome loadtree(const std::string& path);
     // Writes the tree to path (keeping a partly read original as a backup first); throws
-    // DialogFileError.
-    void savetree(const std::string& path);
+    // DialogFileError. The lock is held only while the tree is copied; saves from different
+    // threads (the close, the autosave, a signal) run one after the other, never at once.
+    SaveTimes savetree(const std::string& path);
+    // Like savetree, but only when the tree changed since the last successful save or load;
+    // nullopt when there was nothing to write. Safe from any thread.
+    std::optional<SaveTimes> saveChanges(const std::string& path);
+    // True when the tree changed since the last successful save or load.
+    bool hasUnsavedChanges() const;
 
     // --- listening (window thread) ---
     // Binds 0.0.0.0:port (0 picks a free port) with a backlog of 15 and starts accepting.
@@ -54,6 +69,9 @@ public:
     // for the connection threads to end. False when some are still running: the server then
     // still counts as listening.
     bool stop();
+    // Stops like stop(), but first cuts every answer wait short, and any that begins later, so
+    // the connection threads end within moments: the way out when the program must end.
+    bool shutdown();
     bool isListening() const;
     // The port bound by the last successful start.
     std::uint16_t port() const;
@@ -109,6 +127,9 @@ private:
     // Frees a slot claimed by a connect handler that failed before it completed.
     void releaseClaim(int slot, const LineConnection* connection);
     int chooseOtherClient(const std::string& nickname);
+    // The reply engine's answer wait: the time asked, or less once shutdown() began.
+    void waitForAnswer(std::chrono::milliseconds wait);
+    std::optional<SaveTimes> save(const std::string& path, bool onlyChanges);
 
     ServerEvents& m_events;
     mutable ServerLock m_lock;
@@ -123,7 +144,17 @@ private:
     std::string pendingquestion;
     int clientcount = 0;
     std::atomic<int> m_answerWait{5};
+    // The tree's version when it last matched the file (guarded by m_lock).
+    std::uint64_t m_savedVersion = 0;
+
+    // Serialises saves; taken before m_lock, never while holding it.
+    std::mutex m_saveLock;
+    // Guarded by m_saveLock.
     bool m_loadFailed = false;
+
+    std::mutex m_waitLock;
+    std::condition_variable m_waitCut;
+    bool m_cutWaits = false;
 
     std::atomic<bool> m_listening{false};
     std::uint16_t m_port = 0;

@@ -144,9 +144,9 @@ void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection
     // No answer yet: hold the sentence for other clients, give the operator and the other
     // clients the answer wait to supply one, then answer or put a question back.
     pendingquestion = sentence;
-    const auto waitMs = static_cast<std::uint32_t>(m_answerWait.load()) * 1000u;
+    const auto wait = std::chrono::seconds(m_answerWait.load());
     lock.unlock();
-    delay(waitMs);
+    waitForAnswer(wait);
     lock.lock();
     const std::string found = getanswerfromlist(m_tree, sentence, m_random);
     if (!found.empty()) {

@@ -17,6 +17,7 @@
 #include <QTreeView>
 #include <chrono>
 #include <exception>
+#include <iostream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "dialogfile.h"
 #include "dialogprompter.h"
 #include "hostaddress.h"
+#include "serverexit.h"
 #include "settingspinbox.h"
 #include "treedisplay.h"
 #include "treefinder.h"
@@ -94,6 +96,7 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
     restoreSettings();
     m_core.setAnswerWait(SpinEdit2->value());
     FormCreate();
+    m_autosaver = std::make_unique<Autosaver>(m_core, m_dialogPath, options.autosaveInterval);
 }
 
 TForm1::~TForm1() = default;
@@ -325,12 +328,30 @@ void TForm1::FormClose(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    commitOpenEdit();
     // The slots are released with the core when the window goes.
     if (guarded([&] { m_core.savetree(m_dialogPath); })) {
         event->accept();
     } else {
         event->ignore();
     }
+}
+
+int TForm1::endSession() {
+    commitOpenEdit();
+    return stopAndSave(m_core, m_dialogPath, std::cerr);
+}
+
+void TForm1::commitOpenEdit() {
+    // An open editor is the widget the view shows on the item being edited.
+    QWidget* const editor = TreeView1->indexWidget(TreeView1->currentIndex());
+    if (editor == nullptr) {
+        return;
+    }
+    // What the delegate does when the operator presses Enter: store the text, close the editor.
+    QAbstractItemDelegate* const delegate = TreeView1->itemDelegateForIndex(TreeView1->currentIndex());
+    emit delegate->commitData(editor);
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::SubmitModelCache);
 }
 
 void TForm1::SpinEdit2Change(int seconds) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "autosaver.h"
 #include "chatserver.h"
 #include "serverwindowoptions.h"
 #include "treesearch.h"
@@ -40,6 +41,10 @@ public:
     void addLogLine(const std::string& text);
     // Refills the talks list with the nickname of every slot, empty ones included.
     void refreshtalklist();
+    // The way out when the program must end without the operator (a signal, the session's end):
+    // commits an open in-place edit, stops the server with answer waits cut short and saves the
+    // tree. Returns the exit code: 0 once saved, otherwise 1 with the reason on standard error.
+    int endSession();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,6 +73,8 @@ private:
     bool guarded(const std::function<void()>& action);
     void showError(const QString& message);
 
+    // Ends an in-place edit in the display that is still open, keeping what was typed.
+    void commitOpenEdit();
     void applyEvents(WindowEvents::Batch batch);
     // The display's access to the texts of the tree: the rows on screen read them, in-place
     // editing stores them.
@@ -108,4 +115,6 @@ private:
     // Declared before the core: the core reports into it until the core is gone.
     WindowEvents m_events;
     ChatServer m_core;
+    // Declared after the core: it saves the core's tree until it is gone.
+    std::unique_ptr<Autosaver> m_autosaver;
 };

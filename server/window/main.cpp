@@ -1,10 +1,53 @@
 #include <QApplication>
+#include <QSessionManager>
+#include <QTimer>
+#include <cstdio>
 
 #include "PMain.h"
+#include "serveroptions.h"
+#include "signalwatcher.h"
+
+namespace {
+
+QStringList argumentList(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    }
+    return arguments;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+    // Read before the application object exists, so --help, --version and mistakes need no display.
+    const ServerCommandLine commandLine = parseServerCommandLine(argumentList(argc, argv));
+    if (commandLine.exitCode) {
+        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
+        std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
+        return *commandLine.exitCode;
+    }
+
     QApplication app(argc, argv);
-    TForm1 form;
+    SignalWatcher signalWatcher;
+    ServerWindowOptions options;
+    options.autosaveInterval = std::chrono::seconds(commandLine.options.autosaveSeconds);
+    TForm1 form(std::move(options));
+
+    // A signal or the end of the desktop session: stop, save and leave with the save's outcome.
+    bool ending = false;
+    const auto endSession = [&] {
+        if (ending) {
+            return;
+        }
+        ending = true;
+        const int code = form.endSession();
+        QTimer::singleShot(0, &app, [code] { QCoreApplication::exit(code); });
+    };
+    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &form, endSession);
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
+                     [&](QSessionManager&) { endSession(); });
+
     form.show();
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,4 +20,6 @@ struct ServerWindowOptions {
     std::shared_ptr<OperatorPrompter> prompter;
     // Gives the machine's address for the status bar or throws; empty: localIpv4Address().
     std::function<std::string()> lookupAddress;
+    // How often the tree is saved in the background while it has changed; zero: never.
+    std::chrono::milliseconds autosaveInterval{std::chrono::seconds(60)};
 };

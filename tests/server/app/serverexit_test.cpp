@@ -1,0 +1,70 @@
+#include "serverexit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "chatserver.h"
+#include "rawclient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class StopAndSaveTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/serverexit_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        path = (dir / "Dialogs.dlg").string();
+        server.loadtree(path);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string fileBytes() const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    fs::path dir;
+    std::string path;
+    SilentServerEvents events;
+    ChatServer server{events, 5};
+};
+
+// A client in a long answer wait must not hold up the way out: the wait is cut short.
+TEST_F(StopAndSaveTest, StopsAListeningServerPromptlyAndSaves) {
+    server.setAnswerWait(1000);
+    server.start(0);
+    RawClient client(server.port());
+    client.sendLine("Ann");
+    ASSERT_TRUE(client.readLine());
+    ASSERT_TRUE(client.readLine());
+    client.sendLine("say:Something new");
+    ASSERT_TRUE(waitUntil([&] { return server.pendingQuestion() == "Something new"; }));
+
+    std::ostringstream errors;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(stopAndSave(server, path, errors), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(server.isListening());
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_EQ(fileBytes(), "Root\r\n\tSomething new\r\n");
+}
+
+TEST_F(StopAndSaveTest, FailedSaveGivesTheReasonAndANonZeroCode) {
+    fs::create_directory(path);  // a directory where the file should go: the rename fails
+    std::ostringstream errors;
+    EXPECT_EQ(stopAndSave(server, path, errors), 1);
+    EXPECT_EQ(errors.str(), "Cannot create file \"" + path + "\". Is a directory\n");
+}
+
+}  // namespace
