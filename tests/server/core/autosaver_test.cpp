@@ -101,8 +101,9 @@ TEST_F(AutosaverTest, SavesChangesAtTheIntervalAndOnlyChanges) {
     EXPECT_FALSE(fs::exists(path));
 
     learn("Hello");
-    ASSERT_TRUE(waitUntil([&] { return fileHolds("Hello"); }));
-    EXPECT_FALSE(server.hasUnsavedChanges());
+    // The save counts once the file is in place.
+    ASSERT_TRUE(waitUntil([&] { return !server.hasUnsavedChanges(); }));
+    EXPECT_TRUE(fileHolds("Hello"));
 
     fs::remove(path);
     std::this_thread::sleep_for(4 * Interval);
