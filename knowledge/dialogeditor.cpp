@@ -1,5 +1,7 @@
 #include "dialogeditor.h"
 
+#include <algorithm>
+
 namespace {
 
 bool isSelected(const DialogTree& tree, std::optional<std::size_t> selected) {
@@ -33,4 +35,8 @@ bool canDelete(const DialogTree& tree, std::optional<std::size_t> selected) {
 
 bool canModify(const DialogTree& tree, std::optional<std::size_t> selected) {
     return isSelected(tree, selected) && tree.level(*selected) > 0;
+}
+
+bool isBlankInput(std::string_view typed) {
+    return std::all_of(typed.begin(), typed.end(), [](char c) { return c == ' ' || c == '\t'; });
 }

@@ -26,3 +26,7 @@ bool canDelete(const DialogTree& tree, std::optional<std::size_t> selected);
 
 // Whether Modify may change the selection's text: any node below the top level.
 bool canModify(const DialogTree& tree, std::optional<std::size_t> selected);
+
+// True when what the operator typed into Add's or Modify's box holds nothing but spaces and tabs:
+// such input counts as empty, so Add adds nothing and Modify keeps the old text.
+bool isBlankInput(std::string_view typed);

@@ -371,7 +371,7 @@ void TForm1::Button2Click() {
         }
         const QString text = m_prompter->inputQuery(QStringLiteral("New sentence"),
                                                     QStringLiteral("Please enter a new sentence"), QString());
-        if (text.isEmpty()) {
+        if (isBlankInput(toBytes(text))) {
             return;
         }
         // The box was open without the lock: find the selected node again by its id.
@@ -430,7 +430,7 @@ void TForm1::Button4Click() {
             const QString initial = TreeDisplay::displayText(*current);
             const QString typed = m_prompter->inputQuery(
                 QStringLiteral("Modify"), QStringLiteral("Please enter the modified sentence"), initial);
-            if (typed.isEmpty()) {
+            if (isBlankInput(toBytes(typed))) {
                 return;
             }
             // An unchanged text (Cancel gives the opening text back) keeps the stored bytes as they

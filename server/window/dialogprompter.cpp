@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
-constexpr int MaxInputLength = 255;
+// The most the operator may type; a longer text given to the box keeps its whole length.
+constexpr qsizetype MaxInputLength = 255;
 
 // Centres a laid-out dialog on the screen its owner is on (the primary screen without one).
 void centreOnScreen(QWidget& dialog, const QWidget* owner) {
@@ -41,7 +43,9 @@ QString DialogPrompter::inputQuery(const QString& caption, const QString& prompt
     layout->addWidget(label);
 
     auto* field = new QLineEdit(&dialog);
-    field->setMaxLength(MaxInputLength);
+    // Set before the text: a field cuts what it holds to its limit, and a learned sentence can be
+    // far longer than anyone would type.
+    field->setMaxLength(static_cast<int>(std::max(MaxInputLength, initial.size())));
     field->setText(initial);
     field->selectAll();
     field->setMinimumWidth(260);

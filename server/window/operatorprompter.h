@@ -8,7 +8,8 @@ class OperatorPrompter {
 public:
     virtual ~OperatorPrompter() = default;
 
-    // A one-line input box (at most 255 characters, opening with initial fully selected). OK gives
+    // A one-line input box (at most 255 characters, or as many as initial holds when it is longer;
+    // opening with initial fully selected). OK gives
     // the field's text; Cancel, Escape or closing the box give initial back unchanged.
     virtual QString inputQuery(const QString& caption, const QString& prompt, const QString& initial) = 0;
     // A Yes/No question box; true only for Yes.

@@ -28,7 +28,8 @@ class EditorPathsTest : public testing::Test {
 protected:
     void SetUp() override {
         const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = fs::temp_directory_path() / ("editorpaths-" + std::to_string(::getpid()) + "-" + test->name());
+        m_dir =
+            fs::temp_directory_path() / ("editorpaths-" + std::to_string(::getpid()) + "-" + test->name());
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
     }

@@ -1,6 +1,7 @@
 // The built server program as a child process: its command line and how it ends on a signal.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -128,7 +129,8 @@ public:
         while (std::chrono::steady_clock::now() < deadline) {
             std::istringstream status(readFile("/proc/" + std::to_string(m_pid) + "/status"));
             for (std::string line; std::getline(status, line);) {
-                if (line.starts_with("SigCgt:") && (std::stoul(line.substr(7), nullptr, 16) & wanted) == wanted) {
+                if (line.starts_with("SigCgt:") &&
+                    (std::stoul(line.substr(7), nullptr, 16) & wanted) == wanted) {
                     return true;
                 }
             }
@@ -158,7 +160,11 @@ TEST(ServerProgram, CommandLineIsAnsweredWithoutADisplay) {
     const Case cases[] = {
         {"--help", {"--help"}, 0, "Usage: Parleyvane [options]\n", ""},
         {"--version", {"--version"}, 0, "Parleyvane 0.1\n", ""},
-        {"bad autosave", {"--autosave", "often"}, 2, "", "Parleyvane: Invalid value for --autosave: 'often'."},
+        {"bad autosave",
+         {"--autosave", "often"},
+         2,
+         "",
+         "Parleyvane: Invalid value for --autosave: 'often'."},
         {"negative autosave", {"--autosave=-5"}, 2, "", "Parleyvane: Invalid value for --autosave: '-5'."},
         {"unknown option", {"--colour"}, 2, "", "Parleyvane: Unknown option 'colour'."},
     };
