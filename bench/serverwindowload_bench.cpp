@@ -56,17 +56,29 @@ double residentMegabytes() {
     return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Root, then `questions` questions, each answered by the next three questions' texts (the tree
-// the clients of the load expect), as "Dialogs.dlg" bytes.
-std::string dialogFile(std::size_t questions, std::size_t answers) {
-    std::string bytes = "Root\r\n";
+// Root, then `questions` questions, each answered by the next `answers` questions' texts (the tree
+// the clients of the load expect), written as "Dialogs.dlg" a question at a time.
+void writeDialogFile(const std::string& path, std::size_t questions, std::size_t answers) {
+    std::ofstream out(path, std::ios::binary);
+    out << "Root\r\n";
     for (std::size_t k = 0; k < questions; ++k) {
-        bytes.append("\t").append(sentence(k)).append("\r\n");
+        out << '\t' << sentence(k) << "\r\n";
         for (std::size_t a = 1; a <= answers; ++a) {
-            bytes.append("\t\t").append(sentence((k + a) % questions)).append("\r\n");
+            out << "\t\t" << sentence((k + a) % questions) << "\r\n";
         }
     }
-    return bytes;
+}
+
+// Reads the file's bytes through one small buffer: the floor of start-up.
+double rawReadMs(const std::string& path) {
+    const auto start = Clock::now();
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    std::size_t total = 0;
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+        total += static_cast<std::size_t>(in.gcount());
+    }
+    return total > 0 ? millisecondsSince(start) : 0;
 }
 
 std::unique_ptr<TForm1> openWindow(const std::string& path) {
@@ -113,21 +125,9 @@ void runWhileLooping(Work work) {
     }
 }
 
-void startUp(const fs::path& dir) {
-    const std::string path = (dir / "Dialogs.dlg").string();
-    { std::ofstream(path, std::ios::binary) << dialogFile(333'333, 2); }
-
-    // Floor: reading the same file's bytes.
-    auto start = Clock::now();
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-    }
-    const double rawRead = millisecondsSince(start);
-
+void startUpWindow(const std::string& path, double rawRead, double residentAtStart) {
     const double residentBefore = residentMegabytes();
-    start = Clock::now();
+    const auto start = Clock::now();
     auto form = openWindow(path);
     startListening(*form);
     // Idle: every queued call and delayed layout has run and the window has been painted.
@@ -150,14 +150,18 @@ void startUp(const fs::path& dir) {
         "%6.1f ms  ratio %6.1f  (limit 1500 ms)\n",
         nodes, ready, rawRead, ready / rawRead);
     std::printf(
-        "resident memory then: %6.1f MB (%.1f MB before the window; limit 200 MB), %.1f bytes a node "
-        "beyond that\n",
-        resident, residentBefore, (resident - residentBefore) * 1024 * 1024 / static_cast<double>(nodes));
+        "resident memory then: %6.1f MB (%.1f MB at the program's start, %.1f MB before the window; limit "
+        "200 MB), %.1f bytes a node beyond that\n",
+        resident, residentAtStart, residentBefore,
+        (resident - residentBefore) * 1024 * 1024 / static_cast<double>(nodes));
     std::printf("window thread CPU while idle for 500 ms: %.1f ms\n", idleCpuMs);
     form->findChild<QPushButton*>("Button1")->click();
-    form.reset();
+}
 
-    // Where the time and the memory go, stage by stage, beside the same floor.
+// Where the time and the memory go, stage by stage, beside the same floor. The memory is right
+// only in a process that has not built a window before ("parts" as the argument).
+void startUpParts(const std::string& path, double rawRead) {
+    const double nodes = 1'000'000;  // the file's lines
     SilentServerEvents silent;
     ChatServer core(silent, 1);
     double rss = residentMegabytes();
@@ -168,7 +172,7 @@ void startUp(const fs::path& dir) {
         const double now = residentMegabytes();
         std::printf(
             "  start-up part: %-28s %8.1f ms  ratio to raw read %6.1f   +%6.1f MB (%.1f bytes a node)\n",
-            what, ms, ms / rawRead, now - rss, (now - rss) * 1024 * 1024 / static_cast<double>(nodes));
+            what, ms, ms / rawRead, now - rss, (now - rss) * 1024 * 1024 / nodes);
         rss = now;
     };
     std::vector<TreeDisplay::Node> snapshot;
@@ -195,6 +199,17 @@ void startUp(const fs::path& dir) {
     });
 }
 
+void startUp(const fs::path& dir, bool window) {
+    const double residentAtStart = residentMegabytes();
+    const std::string path = (dir / "Dialogs.dlg").string();
+    writeDialogFile(path, 333'333, 2);
+    const double rawRead = rawReadMs(path);
+    if (window) {
+        startUpWindow(path, rawRead, residentAtStart);
+    }
+    startUpParts(path, rawRead);
+}
+
 struct WindowRun {
     RunResult result;
     double windowCpu = 0;
@@ -218,7 +233,7 @@ WindowRun pacedWindowRun(const std::string& path, std::size_t questions) {
 void pacedLoad(const fs::path& dir) {
     constexpr std::size_t Questions = 250;  // 1,001 nodes
     const std::string path = (dir / "small.dlg").string();
-    { std::ofstream(path, std::ios::binary) << dialogFile(Questions, 3); }
+    writeDialogFile(path, Questions, 3);
 
     // The scheduler's treatment of 200 threads on few cores dominates paced latency, so the
     // window and the floor take turns three times and the median round is shown.
@@ -255,8 +270,14 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         // Start-up first, so the resident memory is the window's and not what the load left behind.
-        startUp(dir);
-        pacedLoad(dir);
+        // "start-up" or "paced" as the argument runs that part alone; "parts" the stages of start-up.
+        const std::string only = argc > 1 ? argv[1] : "";
+        if (only != "paced") {
+            startUp(dir, only != "parts");
+        }
+        if (only != "start-up" && only != "parts") {
+            pacedLoad(dir);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());
         status = 1;

@@ -1,5 +1,7 @@
 #include "PMain.h"
 
+#include <malloc.h>
+
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFont>
@@ -259,6 +261,11 @@ void TForm1::FormCreate() {
     if (fileRead) {
         m_display->expandFirst();
     }
+#if defined(__GLIBC__)
+    // Reading a large tree leaves its file buffer and copies freed inside the heap, where the
+    // allocator would keep them: give them back to the system.
+    ::malloc_trim(0);
+#endif
     guarded([&] {
         m_serverIpPanel->setText(QStringLiteral("Server ip: ") + QString::fromLocal8Bit(m_lookupAddress()));
     });

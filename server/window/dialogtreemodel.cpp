@@ -25,32 +25,63 @@ DialogTreeModel::Entry& DialogTreeModel::slot(NodeId id) {
     return m_entries[at];
 }
 
-std::vector<NodeId>& DialogTreeModel::childrenOf(NodeId parent) {
-    return parent == TopLevel ? m_topLevel : m_entries[parent - m_base].children;
+const NodeId* DialogTreeModel::childIds(NodeId parent) const {
+    return parent == TopLevel ? m_topLevel.data() : m_pool.data() + m_entries[parent - m_base].first;
 }
 
-const std::vector<NodeId>& DialogTreeModel::childrenOf(NodeId parent) const {
-    return parent == TopLevel ? m_topLevel : m_entries[parent - m_base].children;
+std::size_t DialogTreeModel::childCount(NodeId parent) const {
+    return parent == TopLevel ? m_topLevel.size() : m_entries[parent - m_base].count;
+}
+
+void DialogTreeModel::appendChildIds(NodeId parent, const std::vector<NodeId>& ids) {
+    if (parent == TopLevel) {
+        m_topLevel.insert(m_topLevel.end(), ids.begin(), ids.end());
+        return;
+    }
+    Entry& own = m_entries[parent - m_base];
+    if (own.count + ids.size() > own.capacity) {
+        const auto capacity =
+            static_cast<std::uint32_t>(std::max<std::size_t>(4, 2 * (own.count + ids.size())));
+        const auto first = static_cast<std::uint32_t>(m_pool.size());
+        m_pool.resize(m_pool.size() + capacity);
+        std::copy_n(m_pool.begin() + own.first, own.count, m_pool.begin() + first);
+        own.first = first;
+        own.capacity = capacity;
+    }
+    std::copy(ids.begin(), ids.end(), m_pool.begin() + own.first + own.count);
+    own.count += static_cast<std::uint32_t>(ids.size());
+}
+
+void DialogTreeModel::eraseChild(NodeId parent, std::uint32_t row) {
+    NodeId* const ids =
+        parent == TopLevel ? m_topLevel.data() : m_pool.data() + m_entries[parent - m_base].first;
+    const std::size_t count = childCount(parent);
+    std::copy(ids + row + 1, ids + count, ids + row);
+    if (parent == TopLevel) {
+        m_topLevel.pop_back();
+    } else {
+        --m_entries[parent - m_base].count;
+    }
+    for (std::size_t later = row; later + 1 < count; ++later) {
+        m_entries[ids[later] - m_base].row = static_cast<std::uint32_t>(later);
+    }
 }
 
 void DialogTreeModel::reset(const std::vector<Node>& preorder) {
     beginResetModel();
     m_entries.clear();
     m_topLevel.clear();
+    m_pool.clear();
     m_count = preorder.size();
     m_base = 0;
     if (!preorder.empty()) {
         const auto [low, high] = std::minmax_element(
             preorder.begin(), preorder.end(), [](const Node& a, const Node& b) { return a.id < b.id; });
         m_base = low->id;
-        // Room for what will be learned, so the array is not copied at the next few appends.
-        const std::size_t span = high->id - m_base + 1;
-        m_entries.reserve(span + span / 8 + 1024);
-        m_entries.resize(span);
+        m_entries.resize(high->id - m_base + 1);
     }
-    // Two passes: find every node's parent and row, then fill each list of children at its
-    // final size. In pre-order the parent of a node at level L is the last node met at level L - 1.
-    std::vector<std::uint32_t> childCounts(m_entries.size(), 0);
+    // Two passes: find every node's parent and row (counting each parent's children), then place
+    // the ids. In pre-order the parent of a node at level L is the last node met at level L - 1.
     std::vector<NodeId> lastAtLevel;
     std::uint32_t topLevelCount = 0;
     for (const Node& node : preorder) {
@@ -61,17 +92,27 @@ void DialogTreeModel::reset(const std::vector<Node>& preorder) {
             own.row = topLevelCount++;
         } else {
             own.parent = lastAtLevel[level - 1];
-            own.row = childCounts[own.parent - m_base]++;
+            own.row = m_entries[own.parent - m_base].count++;
         }
         lastAtLevel.resize(level + 1);
         lastAtLevel[level] = node.id;
     }
-    m_topLevel.reserve(topLevelCount);
-    for (std::size_t at = 0; at < childCounts.size(); ++at) {
-        m_entries[at].children.reserve(childCounts[at]);
+    // Each node's children get a range of exactly their number, one after the other.
+    std::uint32_t next = 0;
+    for (Entry& own : m_entries) {
+        own.first = next;
+        own.capacity = own.count;
+        next += own.count;
     }
+    m_pool.assign(next, 0);
+    m_topLevel.resize(topLevelCount);
     for (const Node& node : preorder) {
-        childrenOf(m_entries[node.id - m_base].parent).push_back(node.id);
+        const Entry& own = m_entries[node.id - m_base];
+        if (own.parent == TopLevel) {
+            m_topLevel[own.row] = node.id;
+        } else {
+            m_pool[m_entries[own.parent - m_base].first + own.row] = node.id;
+        }
     }
     endResetModel();
 }
@@ -107,15 +148,14 @@ void DialogTreeModel::append(const std::vector<Added>& nodes) {
 }
 
 void DialogTreeModel::insertRun(NodeId parent, const std::vector<NodeId>& ids) {
-    const std::size_t first = childrenOf(parent).size();
+    const std::size_t first = childCount(parent);
     beginInsertRows(parentIndex(parent), static_cast<int>(first), static_cast<int>(first + ids.size() - 1));
     for (std::size_t k = 0; k < ids.size(); ++k) {
-        Entry& own = slot(ids[k]);  // may grow m_entries: take the parent's list afterwards
+        Entry& own = slot(ids[k]);
         own.parent = parent;
         own.row = static_cast<std::uint32_t>(first + k);
     }
-    std::vector<NodeId>& siblings = childrenOf(parent);
-    siblings.insert(siblings.end(), ids.begin(), ids.end());
+    appendChildIds(parent, ids);
     m_count += ids.size();
     endInsertRows();
 }
@@ -128,17 +168,15 @@ void DialogTreeModel::remove(NodeId id) {
     const NodeId parent = own->parent;
     const std::uint32_t row = own->row;
     beginRemoveRows(parentIndex(parent), static_cast<int>(row), static_cast<int>(row));
-    std::vector<NodeId>& siblings = childrenOf(parent);
-    siblings.erase(siblings.begin() + row);
-    for (std::size_t later = row; later < siblings.size(); ++later) {
-        m_entries[siblings[later] - m_base].row = static_cast<std::uint32_t>(later);
-    }
+    eraseChild(parent, row);
+    // The ranges of the removed nodes stay in the pool unused.
     std::vector<NodeId> pending{id};
     while (!pending.empty()) {
-        Entry& gone = m_entries[pending.back() - m_base];
+        const NodeId gone = pending.back();
         pending.pop_back();
-        pending.insert(pending.end(), gone.children.begin(), gone.children.end());
-        gone = Entry{};
+        const NodeId* const children = childIds(gone);
+        pending.insert(pending.end(), children, children + childCount(gone));
+        m_entries[gone - m_base] = Entry{};
         --m_count;
     }
     endRemoveRows();
@@ -172,11 +210,10 @@ QModelIndex DialogTreeModel::index(int row, int column, const QModelIndex& paren
     if (parentId != TopLevel && entry(parentId) == nullptr) {
         return {};
     }
-    const std::vector<NodeId>& children = childrenOf(parentId);
-    if (static_cast<std::size_t>(row) >= children.size()) {
+    if (static_cast<std::size_t>(row) >= childCount(parentId)) {
         return {};
     }
-    return createIndex(row, 0, quintptr{children[static_cast<std::size_t>(row)]});
+    return createIndex(row, 0, quintptr{childIds(parentId)[row]});
 }
 
 QModelIndex DialogTreeModel::parent(const QModelIndex& child) const {
@@ -192,7 +229,7 @@ int DialogTreeModel::rowCount(const QModelIndex& parent) const {
         return static_cast<int>(m_topLevel.size());
     }
     const Entry* const own = parent.column() == 0 ? entry(nodeId(parent)) : nullptr;
-    return own == nullptr ? 0 : static_cast<int>(own->children.size());
+    return own == nullptr ? 0 : static_cast<int>(own->count);
 }
 
 int DialogTreeModel::columnCount(const QModelIndex& /*parent*/) const {
@@ -234,7 +271,7 @@ Qt::ItemFlags DialogTreeModel::flags(const QModelIndex& index) const {
     // and answers, and the editor adds nothing below an answer. Telling the view so spares it an
     // expanded state per answer when it expands the whole tree.
     const Entry* const own = entry(nodeId(index));
-    if (own != nullptr && own->children.empty() && own->parent != TopLevel &&
+    if (own != nullptr && own->count == 0 && own->parent != TopLevel &&
         m_entries[own->parent - m_base].parent != TopLevel) {
         return flags | Qt::ItemNeverHasChildren;
     }

@@ -12,9 +12,9 @@
 #include "dialogtree.h"
 
 // The dialog tree as an item model, addressed by stable node id. The model keeps only the shape
-// of the tree (per node its parent, its row and its children's ids: a few dozen bytes) and reads
-// the texts of the rows a view asks for through a callback, so a view shows a tree of any size
-// without an item per node.
+// of the tree (per node its parent, its row and where its children's ids lie: about two dozen
+// bytes) and reads the texts of the rows a view asks for through a callback, so a view shows a
+// tree of any size without an item per node.
 //
 // The core's tree is changed by connection threads at any time, while a model may only change on
 // its own thread between begin/end signals. So the shape here is the model's own and advances
@@ -77,13 +77,21 @@ private:
     struct Entry {
         NodeId parent = Unknown;  // Unknown: not shown; TopLevel: no parent
         std::uint32_t row = 0;    // position among the parent's children
-        std::vector<NodeId> children;
+        // The children's ids: m_pool[first, first + count), with room up to first + capacity.
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        std::uint32_t capacity = 0;
     };
 
     const Entry* entry(NodeId id) const;
     Entry& slot(NodeId id);
-    std::vector<NodeId>& childrenOf(NodeId parent);
-    const std::vector<NodeId>& childrenOf(NodeId parent) const;
+    // The ids of a parent's children (the top-level nodes for TopLevel), and how many.
+    const NodeId* childIds(NodeId parent) const;
+    std::size_t childCount(NodeId parent) const;
+    // Appends ids to a parent's children; a full range moves to the end of the pool at twice
+    // the size, so appending stays cheap on average.
+    void appendChildIds(NodeId parent, const std::vector<NodeId>& ids);
+    void eraseChild(NodeId parent, std::uint32_t row);
     QModelIndex parentIndex(NodeId parent) const;
     // Inserts one run of new last children under a shown parent, in one pair of signals.
     void insertRun(NodeId parent, const std::vector<NodeId>& ids);
@@ -94,5 +102,7 @@ private:
     std::vector<Entry> m_entries;
     NodeId m_base = 0;
     std::vector<NodeId> m_topLevel;
+    // Every node's children, range by range (one array instead of a list per node).
+    std::vector<NodeId> m_pool;
     std::size_t m_count = 0;
 };
