@@ -73,14 +73,20 @@ bool ChatServer::hasUnsavedChanges() const {
 std::optional<SaveTimes> ChatServer::save(const std::string& path, bool onlyChanges) {
     using Clock = std::chrono::steady_clock;
     std::lock_guard saving(m_saveLock);
-    const auto start = Clock::now();
-    std::optional<TreeSnapshot> snapshot;
+    TreeSnapshot::Sizes sizes;
     {
         std::lock_guard lock(m_lock);
         if (onlyChanges && m_tree.version() == m_savedVersion) {
             return std::nullopt;
         }
-        snapshot.emplace(m_tree);
+        sizes = TreeSnapshot::sizesOf(m_tree);
+    }
+    TreeSnapshot snapshot;
+    snapshot.prepare(sizes);
+    const auto start = Clock::now();
+    {
+        std::lock_guard lock(m_lock);
+        snapshot.copy(m_tree);
     }
     const auto copied = Clock::now();
     if (m_loadFailed) {
@@ -92,10 +98,10 @@ std::optional<SaveTimes> ChatServer::save(const std::string& path, bool onlyChan
         }
         m_loadFailed = false;
     }
-    ::savetree(*snapshot, path);
+    ::savetree(snapshot, path);
     {
         std::lock_guard lock(m_lock);
-        m_savedVersion = snapshot->version();
+        m_savedVersion = snapshot.version();
     }
     return SaveTimes{copied - start, Clock::now() - copied};
 }

@@ -100,3 +100,29 @@ TEST(TreeSnapshot, WritesTheSameFileAsItsTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// Buffers prepared for a smaller tree (it grew after its sizes were read) or reused from an
+// earlier copy still give the tree as it is at the copy.
+TEST(TreeSnapshot, CopyIsRightWhateverWasPrepared) {
+    DialogTree tree = sampleTree();
+    TreeSnapshot snapshot;
+    snapshot.prepare(TreeSnapshot::sizesOf(tree));
+    for (int i = 0; i < 10000; ++i) {
+        tree.appendChild(1, "grown " + std::to_string(i));
+    }
+    snapshot.copy(tree);
+    ASSERT_EQ(snapshot.count(), tree.count());
+    EXPECT_EQ(snapshot.text(tree.count() - 1), tree.text(tree.count() - 1));
+
+    DialogTree smaller = sampleTree();
+    snapshot.copy(smaller);  // reusing the larger buffers
+    ASSERT_EQ(snapshot.count(), smaller.count());
+    for (std::size_t i = 0; i < smaller.count(); ++i) {
+        EXPECT_EQ(snapshot.level(i), smaller.level(i));
+        EXPECT_EQ(snapshot.text(i), smaller.text(i));
+    }
+}
+
+}  // namespace
