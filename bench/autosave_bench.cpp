@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "autosaver.h"
 #include "chatserver.h"
 
 namespace {
@@ -213,18 +214,13 @@ void chatDuringSaves(std::size_t nodes, const std::string& path) {
 
     const std::vector<double> quiet = chat(server, questions, 6s);
 
-    std::atomic<bool> saving{true};
-    std::vector<double> held;
-    int saves = 0;
-    std::thread saver([&] {
-        while (saving) {
-            held.push_back(ms(server.savetree(path).lockHeld));
-            ++saves;
-        }
-    });
-    const std::vector<double> busy = chat(server, questions, 6s);
-    saving = false;
-    saver.join();
+    // The autosave as the server runs it, with an interval so short that one save follows the
+    // other: the chat changes the tree all the time.
+    std::vector<double> busy;
+    {
+        Autosaver autosaver(server, path, 1ms);
+        busy = chat(server, questions, 6s);
+    }
     server.stop();
 
     const double busy99 = percentile(busy, 0.99), quiet99 = percentile(quiet, 0.99);
@@ -232,11 +228,8 @@ void chatDuringSaves(std::size_t nodes, const std::string& path) {
         "chat p99 round trip with %zu-node saves back to back %8.1f us  floor (no saves) %8.1f us  "
         "ratio %5.2f (aim <= 2)\n",
         nodes, busy99, quiet99, busy99 / quiet99);
-    std::printf(
-        "%-52s p50 %8.1f us  floor %8.1f us; %d saves, lock held median %.2f ms, max %.2f ms; lines %zu / "
-        "%zu\n",
-        "", percentile(busy, 0.5), percentile(quiet, 0.5), saves, median(held),
-        *std::max_element(held.begin(), held.end()), busy.size(), quiet.size());
+    std::printf("%-52s p50 %8.1f us  floor %8.1f us; lines %zu / %zu\n", "", percentile(busy, 0.5),
+                percentile(quiet, 0.5), busy.size(), quiet.size());
 }
 
 }  // namespace

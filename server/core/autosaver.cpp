@@ -1,5 +1,8 @@
 #include "autosaver.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 
 #include "chatserver.h"
@@ -28,6 +31,9 @@ void Autosaver::stop() {
 
 void Autosaver::run() {
     using Clock = std::chrono::steady_clock;
+    // Serialising a large tree takes a core for a while; the conversations come first. (Best
+    // effort: a thread's own nice value, which Linux keeps per thread.)
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
     auto tick = Clock::now() + m_interval;
     for (;;) {
         {
