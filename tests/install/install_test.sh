@@ -35,6 +35,8 @@ share/icons/hicolor/48x48/apps/parleyvane-client.png
 share/icons/hicolor/48x48/apps/parleyvane.png
 share/icons/hicolor/scalable/apps/parleyvane-client.svg
 share/icons/hicolor/scalable/apps/parleyvane.svg
+share/man/man1/Parleyvane.1.gz
+share/man/man1/ParleyvaneClient.1.gz
 share/metainfo/org.parleyvane.Parleyvane.metainfo.xml
 share/parleyvane/Dialogs.dlg"
 actual=$(cd "$dest" && find . -type f -o -type l | sed "s|^\.$prefix/||" | LC_ALL=C sort)
