@@ -29,6 +29,16 @@ void addToolkitOptions(QCommandLineParser& parser) {
     }
 }
 
+// The option's value as a whole number from low to high, or nullopt.
+std::optional<int> wholeNumber(const QString& text, int low, int high) {
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 ServerCommandLine exitWith(int code, QString output, QString error) {
     ServerCommandLine result;
     result.exitCode = code;
@@ -55,9 +65,29 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
         QStringLiteral("Saves the dialog tree every <seconds> while it has changed (default 60; 0 turns "
                        "autosave off)."),
         QStringLiteral("seconds"), QStringLiteral("60"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Listens on port <N>, 1 to 65535 (default 23); with --headless, 0 "
+                       "lets the system choose a free port."),
+        QStringLiteral("N"));
+    const QCommandLineOption wait(QStringLiteral("wait"),
+                                  QStringLiteral("Waits <S> seconds, 1 to 1000, for an answer from a client "
+                                                 "(default 5)."),
+                                  QStringLiteral("S"));
+    const QCommandLineOption dialogs(QStringLiteral("dialogs"),
+                                     QStringLiteral("Reads the dialog tree from <FILE> and writes it there."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption headless(
+        QStringLiteral("headless"),
+        QStringLiteral("Runs without a window or display: listens at once, writes the log to standard "
+                       "output, and stops, saves and exits on SIGTERM or SIGINT."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(autosave);
+    parser.addOption(port);
+    parser.addOption(wait);
+    parser.addOption(dialogs);
+    parser.addOption(headless);
     addToolkitOptions(parser);
 
     // The parser names the program only when an application object exists; name it the same
@@ -85,18 +115,41 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
                             parser.positionalArguments().first() + QStringLiteral("'.\n"));
     }
 
+    const auto invalid = [&](const QCommandLineOption& option, const QString& hint) {
+        const QString name = option.names().constFirst();
+        return exitWith(2, QString(),
+                        program + QStringLiteral(": Invalid value for --") + name + QStringLiteral(": '") +
+                            parser.value(option) + QStringLiteral("'. ") + hint + QStringLiteral(".\n"));
+    };
+
     ServerCommandLine result;
+    result.options.headless = parser.isSet(headless);
     if (parser.isSet(autosave)) {
-        const QString text = parser.value(autosave);
-        bool ok = false;
-        const int seconds = text.toInt(&ok);
-        if (!ok || seconds < 0 || seconds > MaxAutosaveSeconds) {
-            return exitWith(2, QString(),
-                            program + QStringLiteral(": Invalid value for --autosave: '") + text +
-                                QStringLiteral("'. Give whole seconds from 0 (off) to ") +
-                                QString::number(MaxAutosaveSeconds) + QStringLiteral(".\n"));
+        const std::optional<int> seconds = wholeNumber(parser.value(autosave), 0, MaxAutosaveSeconds);
+        if (!seconds) {
+            return invalid(autosave, QStringLiteral("Give whole seconds from 0 (off) to ") +
+                                         QString::number(MaxAutosaveSeconds));
         }
-        result.options.autosaveSeconds = seconds;
+        result.options.autosaveSeconds = *seconds;
+    }
+    if (parser.isSet(port)) {
+        const int lowest = result.options.headless ? 0 : 1;
+        result.options.port = wholeNumber(parser.value(port), lowest, 65535);
+        if (!result.options.port) {
+            return invalid(port, QStringLiteral("Give a port from %1 to 65535").arg(lowest));
+        }
+    }
+    if (parser.isSet(wait)) {
+        result.options.answerWait = wholeNumber(parser.value(wait), 1, 1000);
+        if (!result.options.answerWait) {
+            return invalid(wait, QStringLiteral("Give whole seconds from 1 to 1000"));
+        }
+    }
+    if (parser.isSet(dialogs)) {
+        if (parser.value(dialogs).isEmpty()) {
+            return invalid(dialogs, QStringLiteral("Give the path of a file"));
+        }
+        result.options.dialogPath = parser.value(dialogs).toLocal8Bit().toStdString();
     }
     return result;
 }

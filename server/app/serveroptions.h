@@ -3,11 +3,25 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <string>
+
+// The port and answer wait the server uses when it is told none.
+inline constexpr int DefaultPort = 23;
+inline constexpr int DefaultAnswerWait = 5;
 
 // What the server program is told on its command line.
 struct ServerOptions {
     // Seconds between two autosaves of the dialog tree; 0 turns autosave off.
     int autosaveSeconds = 60;
+    // The port to listen on (--port): the port field's starting value. 0, headless only, lets
+    // the system choose a free port.
+    std::optional<int> port;
+    // The answer wait in seconds (--wait): the answer wait field's starting value.
+    std::optional<int> answerWait;
+    // Where the tree is read and written (--dialogs); otherwise the usual place.
+    std::optional<std::string> dialogPath;
+    // Run without a window or a display (--headless).
+    bool headless = false;
 };
 
 // The outcome of reading the command line: either options to run with, or an exit code with the

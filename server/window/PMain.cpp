@@ -95,7 +95,7 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
             guarded([&] { stored = storeNodeText(id, std::move(typed)); });
             return stored;
         });
-    restoreSettings();
+    restoreSettings(options.port, options.answerWait);
     m_core.setAnswerWait(SpinEdit2->value());
     FormCreate();
     m_autosaver = std::make_unique<Autosaver>(m_core, m_dialogPath, options.autosaveInterval);
@@ -218,11 +218,11 @@ void TForm1::buildControls() {
 
 // The port and the answer wait come back as the operator left them; the first start shows the
 // defaults. Each later change is written at once, so a crash loses nothing.
-void TForm1::restoreSettings() {
+void TForm1::restoreSettings(std::optional<int> port, std::optional<int> answerWait) {
     {
         const QSettings settings(SettingsOrganization, SettingsApplication);
-        SpinEdit1->setValue(settings.value(PortKey, SpinEdit1->value()).toInt());
-        SpinEdit2->setValue(settings.value(AnswerWaitKey, SpinEdit2->value()).toInt());
+        SpinEdit1->setValue(port.value_or(settings.value(PortKey, SpinEdit1->value()).toInt()));
+        SpinEdit2->setValue(answerWait.value_or(settings.value(AnswerWaitKey, SpinEdit2->value()).toInt()));
     }
     const auto remember = [](const QString& key) {
         return

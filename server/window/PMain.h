@@ -62,7 +62,9 @@ private slots:
 
 private:
     void buildControls();
-    void restoreSettings();
+    // Gives the fields their remembered values, or the command line's, which are not remembered
+    // unless the operator changes the field; then remembers every change.
+    void restoreSettings(std::optional<int> port, std::optional<int> answerWait);
     void FormCreate();
     void FormClose(QCloseEvent* event);
     void findInTree(const QString& text, SearchDirection direction);

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "PMain.h"
+#include "dialoglocation.h"
+#include "headlessserver.h"
 #include "serveroptions.h"
 #include "signalwatcher.h"
 
@@ -28,11 +30,23 @@ int main(int argc, char** argv) {
         return *commandLine.exitCode;
     }
 
+    // Without a window only a QCoreApplication is made, so no platform plugin and no display.
+    if (commandLine.options.headless) {
+        return runHeadless(argc, argv, commandLine.options);
+    }
+
     QApplication app(argc, argv);
     SignalWatcher signalWatcher;
+    const DialogLocation location = locateDialogFile(commandLine.options.dialogPath, currentDialogPlaces());
     ServerWindowOptions options;
     options.autosaveInterval = std::chrono::seconds(commandLine.options.autosaveSeconds);
+    options.dialogPath = location.path;
+    options.port = commandLine.options.port;
+    options.answerWait = commandLine.options.answerWait;
     TForm1 form(std::move(options));
+    for (const std::string& text : location.logTexts) {
+        form.addLogLine(text);
+    }
 
     // A signal or the end of the desktop session: stop, save and leave with the save's outcome.
     bool ending = false;

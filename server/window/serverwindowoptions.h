@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "operatorprompter.h"
@@ -20,6 +21,10 @@ struct ServerWindowOptions {
     std::shared_ptr<OperatorPrompter> prompter;
     // Gives the machine's address for the status bar or throws; empty: localIpv4Address().
     std::function<std::string()> lookupAddress;
+    // Starting values of the port and answer wait fields, in place of the defaults (23 and 5) and
+    // of remembered values; nullopt keeps those.
+    std::optional<int> port;
+    std::optional<int> answerWait;
     // How often the tree is saved in the background while it has changed; zero: never.
     std::chrono::milliseconds autosaveInterval{std::chrono::seconds(60)};
 };

@@ -1,0 +1,73 @@
+#include "headlessserver.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "autosaver.h"
+#include "chatserver.h"
+#include "consoleevents.h"
+#include "dialoglocation.h"
+#include "serverexit.h"
+#include "signalwatcher.h"
+
+namespace {
+
+std::uint64_t clockSeed() {
+    return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+}
+
+}  // namespace
+
+int runHeadless(int& argc, char** argv, const ServerOptions& options) {
+    QCoreApplication app(argc, argv);
+    // From here on SIGTERM and SIGINT reach the event loop instead of ending the process.
+    SignalWatcher signalWatcher;
+    // A reader of the output that goes away must not end the server: the log is lost, the chat
+    // goes on.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ConsoleEvents events(STDOUT_FILENO);
+    ChatServer server(events, clockSeed());
+    const DialogLocation location = locateDialogFile(options.dialogPath, currentDialogPlaces());
+    for (const std::string& text : location.logTexts) {
+        server.addLogLine(text);
+    }
+    try {
+        server.loadtree(location.path);
+    } catch (const std::exception& error) {
+        // As in the window: the reason is shown and the server goes on with what was read.
+        server.addLogLine(std::string(": ") + error.what());
+    }
+    server.setAnswerWait(options.answerWait.value_or(DefaultAnswerWait));
+    try {
+        server.start(static_cast<std::uint16_t>(options.port.value_or(DefaultPort)));
+    } catch (const std::exception& error) {
+        events.flush();
+        std::cerr << error.what() << std::endl;
+        return 1;
+    }
+    server.addLogLine(": Listening on port " + std::to_string(server.port()));
+
+    Autosaver autosaver(server, location.path, std::chrono::seconds(options.autosaveSeconds));
+    bool ending = false;
+    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &app, [&](int) {
+        // A second signal while the first is being handled changes nothing.
+        if (ending) {
+            return;
+        }
+        ending = true;
+        autosaver.stop();
+        const int code = stopAndSave(server, location.path, std::cerr);
+        if (code == 0) {
+            server.addLogLine(": Stopped; the dialog tree is saved");
+        }
+        QCoreApplication::exit(code);
+    });
+    return QCoreApplication::exec();
+}
