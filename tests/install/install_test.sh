@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks what lands there: the file list, the menu
-# entries, the AppStream metainfo, the service unit and the starter brain.
+# entries, the AppStream metainfo, the service unit, and the starter brain, which the installed
+# server copies to a new user's data folder.
 # Usage: install_test.sh <build dir> <install prefix> <source dir>
 set -euo pipefail
 
@@ -61,6 +62,25 @@ appstreamcli validate --no-net "$root/share/metainfo/org.parleyvane.Parleyvane.m
   fail "appstreamcli validate"
 
 cmp -s "$source/data/Dialogs.dlg" "$root/share/parleyvane/Dialogs.dlg" || fail "the starter brain is missing or altered"
+
+# The installed server keeps its tree in the user's data folder, made from the starter brain at
+# its first start; it runs headless here, without a display.
+data="$dest/data"
+mkdir -p "$data"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME="$data" \
+  "$root/bin/Parleyvane" --headless --port 0 --autosave 0 >"$dest/log" 2>&1 &
+server=$!
+for _ in $(seq 100); do
+  grep -q ': Listening on port' "$dest/log" && break
+  sleep 0.1
+done
+kill -TERM "$server"
+wait "$server" || fail "the installed headless server did not exit 0 after SIGTERM"
+grep -qF ": Dialog file: $data/Parleyvane/Dialogs.dlg" "$dest/log" || fail "the log does not name the data folder's file"
+grep -qF ": New dialog file made from the starter brain $root/share/parleyvane/Dialogs.dlg" "$dest/log" ||
+  fail "the data folder's file was not made from the starter brain"
+cmp -s "$source/data/Dialogs.dlg" "$data/Parleyvane/Dialogs.dlg" || fail "the seeded tree was not saved unchanged"
+[ $failed -eq 0 ] || cat "$dest/log" >&2
 
 # The unit names the programs by their final paths; point them into the DESTDIR to verify it here.
 if command -v systemd-analyze >/dev/null; then
