@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #include <stdexcept>
 #include <utility>
 
@@ -25,11 +22,10 @@ void DialogTree::throwInvalidIndex() {
 }
 
 void DialogTree::reserve(std::size_t nodes, std::size_t textBytes) {
-    m_keys.reserve(nodes);
-    m_ids.reserve(nodes);
-    const std::size_t more = nodes > m_keys.size() ? nodes - m_keys.size() : 0;
+    const std::size_t more = nodes > m_nodes.size() ? nodes - m_nodes.size() : 0;
     m_offsets.reserve(m_offsets.size() + more);
     m_lengths.reserve(m_lengths.size() + more);
+    m_nodes.reserveIds(m_lengths.size() + more);
     m_arena.reserve(textBytes);
 }
 
@@ -44,9 +40,8 @@ void DialogTree::pushNode(std::string_view text, std::uint32_t level) {
     ++m_version;
     // The parent of a node appended at the end is the last node one level up in pre-order.
     const NodeId parent = level >= 1 && level <= 3 ? m_index.lastAt(level) : 0;
-    m_keys.push_back(Key{level, static_cast<std::uint32_t>(text.size())});
     const NodeId id = storeText(text);
-    m_ids.push_back(id);
+    m_nodes.insert(m_nodes.size(), NodeKey{level, static_cast<std::uint32_t>(text.size())}, id);
     m_index.nodeAdded(id, level, parent, text);
 }
 
@@ -56,77 +51,68 @@ void DialogTree::compactIfWasteful() {
     }
     std::string arena;
     arena.reserve(m_arena.size() - m_waste);
-    for (std::size_t i = 0; i < m_keys.size(); ++i) {
-        std::uint64_t& offset = m_offsets[m_ids[i] - m_idBase];
+    m_nodes.forEach([&](const NodeKey& key, NodeId id) {
+        std::uint64_t& offset = m_offsets[id - m_idBase];
         const std::uint64_t moved = arena.size();
-        arena.append(m_arena, offset, m_keys[i].length);
+        arena.append(m_arena, offset, key.length);
         offset = moved;
-    }
+    });
     m_arena.swap(arena);
     m_waste = 0;
 }
 
 std::size_t DialogTree::nextQuestionOfLength(std::size_t from, std::size_t length) const {
-    const std::size_t n = m_keys.size();
     if (length > UINT32_MAX) {
-        return n;
+        return m_nodes.size();
     }
-    const Key* const keys = m_keys.data();
-    const auto wanted = static_cast<std::uint32_t>(length);
-    std::size_t i = from;
-#if defined(__SSE2__)
-    // Eight keys a step: compare level and length lane by lane; a key matches where both of its
-    // lanes do (a byte mask of 0xFF for the key).
-    const __m128i target = _mm_set_epi32(static_cast<int>(wanted), 1, static_cast<int>(wanted), 1);
-    for (; i + 8 <= n; i += 8) {
-        const auto* block = reinterpret_cast<const __m128i*>(keys + i);
-        const int m0 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block), target));
-        const int m1 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block + 1), target));
-        const int m2 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block + 2), target));
-        const int m3 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block + 3), target));
-        const auto both = [](int mask) { return (mask & 0xFF) == 0xFF || (mask & 0xFF00) == 0xFF00; };
-        if (both(m0) | both(m1) | both(m2) | both(m3)) {
-            break;  // the scalar loop below finds which one
-        }
-    }
-#endif
-    for (; i < n; ++i) {
-        if (keys[i].level == 1 && keys[i].length == wanted) {
-            return i;
-        }
-    }
-    return n;
+    return m_nodes.findKey(from, NodeKey{1, static_cast<std::uint32_t>(length)});
 }
 
 std::size_t DialogTree::subtreeEnd(std::size_t index) const {
-    const std::uint32_t own = m_keys[checked(index)].level;
+    std::uint32_t own = level(index);
+    const NodeId id = m_nodes.id(index);
     std::size_t end = index + 1;
-    while (end < m_keys.size() && m_keys[end].level > own) {
+    // The index knows where the subtree of a top-level node or a question ends, so learning
+    // under a node with many descendants does not walk past all of them.
+    if (own == 0) {
+        const std::optional<NodeId> next = m_index.rootAfter(id);
+        return next ? *m_nodes.find(*next) : m_nodes.size();
+    }
+    if (own == 1) {
+        const auto answers = m_index.answers(id);
+        if (answers.empty()) {
+            return end;
+        }
+        end = *m_nodes.find(answers.back()) + 1;
+        own = 2;
+    }
+    while (end < m_nodes.size() && m_nodes.key(end).level > own) {
         ++end;
     }
     return end;
 }
 
 std::optional<std::size_t> DialogTree::parent(std::size_t index) const {
-    const std::uint32_t own = m_keys[checked(index)].level;
+    const std::uint32_t own = level(index);
     if (own == 0) {
         return std::nullopt;
     }
     // In pre-order the parent is the nearest node before this one that lies one level higher.
     std::size_t i = index;
-    while (m_keys[--i].level != own - 1) {
+    while (m_nodes.key(--i).level != own - 1) {
     }
     return i;
 }
 
 std::size_t DialogTree::siblingIndex(std::size_t index) const {
-    const std::uint32_t own = m_keys[checked(index)].level;
+    const std::uint32_t own = level(index);
     std::size_t siblings = 0;
     for (std::size_t i = index; i-- > 0;) {
-        if (m_keys[i].level < own) {
+        const std::uint32_t at = m_nodes.key(i).level;
+        if (at < own) {
             break;
         }
-        if (m_keys[i].level == own) {
+        if (at == own) {
             ++siblings;
         }
     }
@@ -145,11 +131,7 @@ std::optional<std::string_view> DialogTree::textOf(NodeId id) const {
 }
 
 std::optional<std::size_t> DialogTree::indexOf(NodeId id) const {
-    const auto found = std::find(m_ids.begin(), m_ids.end(), id);
-    if (found == m_ids.end()) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(found - m_ids.begin());
+    return m_nodes.find(id);
 }
 
 void DialogTree::setText(std::size_t index, std::string text) {
@@ -159,33 +141,32 @@ void DialogTree::setText(std::size_t index, std::string text) {
         return;
     }
     ++m_version;
-    m_waste += m_keys[index].length;
-    const NodeId id = m_ids[index];
+    NodeKey& key = m_nodes.key(index);
+    m_waste += key.length;
+    const NodeId id = m_nodes.id(index);
     m_offsets[id - m_idBase] = m_arena.size();
     m_lengths[id - m_idBase] = static_cast<std::uint32_t>(text.size());
     m_arena.append(text);
-    m_keys[index].length = static_cast<std::uint32_t>(text.size());
-    if (m_keys[index].level == 1) {
+    key.length = static_cast<std::uint32_t>(text.size());
+    if (key.level == 1) {
         m_index.questionTextChanged(id, text);
     }
     compactIfWasteful();
 }
 
 std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::string text) {
-    std::size_t position = m_keys.size();
+    std::size_t position = m_nodes.size();
     std::uint32_t level = 0;
     NodeId parentId = 0;
     if (parent) {
         position = subtreeEnd(*parent);
-        level = m_keys[*parent].level + 1;
-        parentId = m_ids[*parent];
+        level = m_nodes.key(*parent).level + 1;
+        parentId = m_nodes.id(*parent);
     }
     text = storableText(std::move(text));
     ++m_version;
-    const auto at = static_cast<std::ptrdiff_t>(position);
-    m_keys.insert(m_keys.begin() + at, Key{level, static_cast<std::uint32_t>(text.size())});
     const NodeId id = storeText(text);
-    m_ids.insert(m_ids.begin() + at, id);
+    m_nodes.insert(position, NodeKey{level, static_cast<std::uint32_t>(text.size())}, id);
     m_index.nodeAdded(id, level, parentId, text);
     if (m_observer) {
         m_observer(*this, position);
@@ -202,7 +183,8 @@ std::size_t DialogTree::appendChildOf(NodeId parent, std::string text) {
 }
 
 std::size_t DialogTree::appendLast(std::uint32_t level, std::string text) {
-    const std::uint32_t deepest = m_keys.empty() ? 0 : m_keys.back().level + 1;
+    const std::size_t n = m_nodes.size();
+    const std::uint32_t deepest = n == 0 ? 0 : m_nodes.key(n - 1).level + 1;
     if (level > deepest) {
         throw std::invalid_argument("Invalid level");
     }
@@ -210,30 +192,28 @@ std::size_t DialogTree::appendLast(std::uint32_t level, std::string text) {
         text = storableText(std::move(text));
     }
     pushNode(std::move(text), level);
-    return m_keys.size() - 1;
+    return n;
 }
 
 void DialogTree::remove(std::size_t index) {
-    const auto first = static_cast<std::ptrdiff_t>(index);
-    const auto last = static_cast<std::ptrdiff_t>(subtreeEnd(index));
+    const std::size_t end = subtreeEnd(index);
     ++m_version;
-    forgetInIndex(index, static_cast<std::size_t>(last));
-    for (auto at = first; at != last; ++at) {
-        m_waste += m_keys[static_cast<std::size_t>(at)].length;
-        m_lengths[m_ids[static_cast<std::size_t>(at)] - m_idBase] = DeadLength;
+    forgetInIndex(index, end);
+    for (std::size_t at = index; at < end; ++at) {
+        m_waste += m_nodes.key(at).length;
+        m_lengths[m_nodes.id(at) - m_idBase] = DeadLength;
     }
-    m_keys.erase(m_keys.begin() + first, m_keys.begin() + last);
-    m_ids.erase(m_ids.begin() + first, m_ids.begin() + last);
+    m_nodes.erase(index, end);
     compactIfWasteful();
 }
 
 void DialogTree::forgetInIndex(std::size_t first, std::size_t end) {
-    const NodeId id = m_ids[first];
-    switch (m_keys[first].level) {
+    const NodeId id = m_nodes.id(first);
+    switch (m_nodes.key(first).level) {
         case 0:
             for (std::size_t i = first + 1; i < end; ++i) {
-                if (m_keys[i].level == 1) {
-                    m_index.questionRemoved(m_ids[i]);
+                if (m_nodes.key(i).level == 1) {
+                    m_index.questionRemoved(m_nodes.id(i));
                 }
             }
             m_index.rootRemoved(id);
@@ -245,7 +225,7 @@ void DialogTree::forgetInIndex(std::size_t first, std::size_t end) {
             m_index.answerRemoved(id);
             break;
         case 3:
-            m_index.answerLostChild(m_ids[*parent(first)]);
+            m_index.answerLostChild(m_nodes.id(*parent(first)));
             break;
         default:
             break;
@@ -254,12 +234,11 @@ void DialogTree::forgetInIndex(std::size_t first, std::size_t end) {
 
 void DialogTree::clear() {
     ++m_version;
-    m_keys.clear();
-    m_ids.clear();
     m_offsets.clear();
     m_lengths.clear();
     m_arena.clear();
     m_idBase = m_nextId;
+    m_nodes.clear(m_idBase);
     m_index.clear(m_idBase);
     m_waste = 0;
 }

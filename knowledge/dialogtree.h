@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "nodesequence.h"
 #include "questionindex.h"
 
-// The ordered tree of dialog sentences, stored as flat pre-order arrays.
+// The ordered tree of dialog sentences, stored in pre-order.
 //
-// The pre-order arrays hold only a node's level, text length and id (12 bytes), so a scan
-// streams through little memory and an insertion in the middle moves little. The texts lie
-// back to back in one byte arena, found through an offset per id, so a node costs no
-// allocation of its own.
+// The pre-order sequence holds only a node's level, text length and id (12 bytes), in leaves
+// of a few thousand nodes (NodeSequence), so a scan streams through little memory and an
+// insertion in the middle moves little. The texts lie back to back in one byte arena, found
+// through an offset per id, so a node costs no allocation of its own.
 //
 // Beside the arrays stands a QuestionIndex, kept in step by every change (appends, text changes,
 // removals, clear and the file reader), so the queries find questions by text without a scan.
@@ -27,8 +28,12 @@
 // for an index outside 0..count()-1. Not thread-safe: the server guards it with its one lock.
 class DialogTree {
 public:
+    DialogTree() = default;
+    // Tests pass a small leaf limit so that even small trees span many leaves.
+    explicit DialogTree(std::size_t leafLimit) : m_nodes(leafLimit) {}
+
     // The number of nodes at all levels.
-    std::size_t count() const { return m_keys.size(); }
+    std::size_t count() const { return m_nodes.size(); }
 
     // A number that grows with every change of the tree (nodes, texts, clearing), so a saver can
     // tell cheaply whether anything changed since it last looked.
@@ -38,21 +43,21 @@ public:
     // A text is a view into the tree: it stays valid until the tree is next changed.
     std::string_view text(std::size_t index) const {
         const std::size_t at = checked(index);
-        return {m_arena.data() + m_offsets[m_ids[at] - m_idBase], m_keys[at].length};
+        return {m_arena.data() + m_offsets[m_nodes.id(at) - m_idBase], m_nodes.key(at).length};
     }
-    std::uint32_t level(std::size_t index) const { return m_keys[checked(index)].level; }
+    std::uint32_t level(std::size_t index) const { return m_nodes.key(checked(index)).level; }
     // The length of the text, kept beside the level so a scan that compares lengths first
     // never has to touch the texts it passes over.
-    std::size_t textLength(std::size_t index) const { return m_keys[checked(index)].length; }
-    NodeId id(std::size_t index) const { return m_ids[checked(index)]; }
+    std::size_t textLength(std::size_t index) const { return m_nodes.key(checked(index)).length; }
+    NodeId id(std::size_t index) const { return m_nodes.id(checked(index)); }
     // The questions and their answers, found by text and by pre-order rank.
     const QuestionIndex& questions() const { return m_index; }
     // The node directly above, or nullopt for a top-level node.
     std::optional<std::size_t> parent(std::size_t index) const;
     // True when the node has at least one child (the next node in pre-order lies one level deeper).
     bool hasChildren(std::size_t index) const {
-        const std::uint32_t own = m_keys[checked(index)].level;
-        return index + 1 < m_keys.size() && m_keys[index + 1].level > own;
+        const std::uint32_t own = m_nodes.key(checked(index)).level;
+        return index + 1 < m_nodes.size() && m_nodes.key(index + 1).level > own;
     }
     // The position among the parent's children (among the top-level nodes without a parent).
     std::size_t siblingIndex(std::size_t index) const;
@@ -101,14 +106,8 @@ private:
     // A snapshot copies the arrays as they are.
     friend class TreeSnapshot;
 
-    // What every scan reads of a node, in an array of its own.
-    struct Key {
-        std::uint32_t level;
-        std::uint32_t length;
-    };
-
     std::size_t checked(std::size_t index) const {
-        if (index >= m_keys.size()) {
+        if (index >= m_nodes.size()) {
             throwInvalidIndex();
         }
         return index;
@@ -126,9 +125,8 @@ private:
     // Tells the index that the nodes first..end-1 (one node with its subtree) are about to go.
     void forgetInIndex(std::size_t first, std::size_t end);
 
-    // One entry per node in each, in pre-order.
-    std::vector<Key> m_keys;
-    std::vector<NodeId> m_ids;
+    // Level, text length and id of every node, in pre-order.
+    NodeSequence m_nodes;
     // The texts: node id's text starts at m_arena[m_offsets[id - m_idBase]] and is as long as
     // its key says. Deleted and replaced texts stay in the arena as waste until compaction.
     std::string m_arena;

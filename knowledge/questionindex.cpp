@@ -231,6 +231,11 @@ void QuestionIndex::rootRemoved(NodeId root) {
     m_roots.erase(std::lower_bound(m_roots.begin(), m_roots.end(), root));
 }
 
+std::optional<NodeId> QuestionIndex::rootAfter(NodeId root) const {
+    const auto next = std::upper_bound(m_roots.begin(), m_roots.end(), root);
+    return next == m_roots.end() ? std::nullopt : std::optional<NodeId>(*next);
+}
+
 NodeId QuestionIndex::lastAt(std::uint32_t level) const {
     switch (level) {
         case QuestionLevel:

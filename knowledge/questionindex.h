@@ -68,6 +68,8 @@ public:
     // The parent of a node appended at the very end of the pre-order at this level (1 to 3):
     // the last top-level node, question or answer in pre-order.
     NodeId lastAt(std::uint32_t level) const;
+    // The next top-level node after this one in pre-order, if any.
+    std::optional<NodeId> rootAfter(NodeId root) const;
     // Every node left; ids from idBase on are the only ones to come.
     void clear(NodeId idBase);
 

@@ -10,7 +10,7 @@ std::size_t withGrowth(std::size_t size) {
 }  // namespace
 
 TreeSnapshot::Sizes TreeSnapshot::sizesOf(const DialogTree& tree) {
-    return Sizes{tree.m_keys.size(), tree.m_offsets.size(), tree.m_arena.size()};
+    return Sizes{tree.m_nodes.size(), tree.m_offsets.size(), tree.m_arena.size()};
 }
 
 void TreeSnapshot::prepare(const Sizes& sizes) {
@@ -23,8 +23,7 @@ void TreeSnapshot::prepare(const Sizes& sizes) {
 
 void TreeSnapshot::copy(const DialogTree& tree) {
     // assign() reuses the capacity made by prepare() when the tree still fits in it.
-    m_keys.assign(tree.m_keys.begin(), tree.m_keys.end());
-    m_ids.assign(tree.m_ids.begin(), tree.m_ids.end());
+    tree.m_nodes.copyTo(m_keys, m_ids);
     m_offsets.assign(tree.m_offsets.begin(), tree.m_offsets.end());
     m_arena.assign(tree.m_arena);
     m_idBase = tree.m_idBase;

@@ -43,7 +43,7 @@ public:
     std::uint64_t version() const { return m_version; }
 
 private:
-    std::vector<DialogTree::Key> m_keys;
+    std::vector<NodeKey> m_keys;
     std::vector<NodeId> m_ids;
     std::vector<std::uint64_t> m_offsets;
     std::string m_arena;

@@ -19,8 +19,10 @@
 
 namespace {
 
-// The reference: the queries as plain scans in pre-order over flat indexes.
+// The reference: the tree as a plain list of pre-order lines, changed and asked by plain scans.
 namespace scan {
+
+using Tree = std::vector<Line>;
 
 char upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
@@ -38,34 +40,62 @@ bool equalsCaseBlind(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string stored(std::string_view text) {
-    return storableText(std::string(text));
+std::size_t subtreeEnd(const Tree& tree, std::size_t i) {
+    std::size_t end = i + 1;
+    while (end < tree.size() && tree[end].level > tree[i].level) {
+        ++end;
+    }
+    return end;
 }
 
-std::string getanswerfromlist(const DialogTree& tree, std::string_view sentence, RandomGenerator& random) {
-    const std::string wanted = stored(sentence);
+bool hasChildren(const Tree& tree, std::size_t i) {
+    return i + 1 < tree.size() && tree[i + 1].level > tree[i].level;
+}
+
+std::optional<std::size_t> parent(const Tree& tree, std::size_t i) {
+    for (std::size_t p = i; p-- > 0;) {
+        if (tree[p].level + 1 == tree[i].level) {
+            return p;
+        }
+    }
+    return std::nullopt;
+}
+
+std::size_t appendChild(Tree& tree, std::optional<std::size_t> parent, const std::string& text) {
+    const std::size_t at = parent ? subtreeEnd(tree, *parent) : tree.size();
+    tree.insert(tree.begin() + static_cast<std::ptrdiff_t>(at),
+                Line{parent ? tree[*parent].level + 1 : 0, storableText(text)});
+    return at;
+}
+
+void remove(Tree& tree, std::size_t i) {
+    tree.erase(tree.begin() + static_cast<std::ptrdiff_t>(i),
+               tree.begin() + static_cast<std::ptrdiff_t>(subtreeEnd(tree, i)));
+}
+
+std::string getanswerfromlist(const Tree& tree, std::string_view sentence, RandomGenerator& random) {
+    const std::string wanted = storableText(std::string(sentence));
     std::string result;
-    const std::size_t n = tree.count();
-    for (std::size_t i = 0; i < n; ++i) {
-        if (tree.level(i) != 1 || !equalsCaseBlind(tree.text(i), wanted)) {
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree[i].level != 1 || !equalsCaseBlind(tree[i].text, wanted)) {
             continue;
         }
-        if (!tree.hasChildren(i)) {
+        if (!hasChildren(tree, i)) {
             return {};
         }
         std::size_t run = 0;
-        while (i + 1 + run < n && tree.level(i + 1 + run) == 2) {
+        while (i + 1 + run < tree.size() && tree[i + 1 + run].level == 2) {
             ++run;
         }
-        result = tree.text(i + 1 + random.draw(run));
+        result = tree[i + 1 + random.draw(run)].text;
     }
     return result;
 }
 
-std::string getrandomresponse(const DialogTree& tree, RandomGenerator& random) {
+std::string getrandomresponse(const Tree& tree, RandomGenerator& random) {
     std::vector<std::size_t> questions;
-    for (std::size_t i = 0; i < tree.count(); ++i) {
-        if (tree.level(i) == 1) {
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree[i].level == 1) {
             questions.push_back(i);
         }
     }
@@ -73,36 +103,43 @@ std::string getrandomresponse(const DialogTree& tree, RandomGenerator& random) {
         return {};
     }
     for (auto it = questions.rbegin(); it != questions.rend(); ++it) {
-        if (!tree.hasChildren(*it)) {
-            return std::string(tree.text(*it));
+        if (!hasChildren(tree, *it)) {
+            return tree[*it].text;
         }
     }
-    return std::string(tree.text(questions[random.draw(questions.size() - 1)]));
+    return tree[questions[random.draw(questions.size() - 1)]].text;
 }
 
-std::optional<std::size_t> firstQuestion(const DialogTree& tree, const std::string& text) {
-    for (std::size_t i = 0; i < tree.count(); ++i) {
-        if (tree.level(i) == 1 && tree.text(i) == text) {
+std::optional<std::size_t> firstQuestion(const Tree& tree, const std::string& text) {
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        if (tree[i].level == 1 && tree[i].text == text) {
             return i;
         }
     }
     return std::nullopt;
 }
 
-bool nodeexists(const DialogTree& tree, std::string_view text) {
-    return firstQuestion(tree, stored(text)).has_value();
+bool nodeexists(const Tree& tree, std::string_view text) {
+    return firstQuestion(tree, storableText(std::string(text))).has_value();
 }
 
-void addanswer(DialogTree& tree, std::string_view question, const std::string& answer) {
-    const std::string wanted = stored(question);
+void addquestion(Tree& tree, const std::string& sentence) {
+    if (tree.empty()) {
+        tree.push_back({0, "Root"});
+    }
+    appendChild(tree, 0, sentence);
+}
+
+void addanswer(Tree& tree, std::string_view question, const std::string& answer) {
+    const std::string wanted = storableText(std::string(question));
     std::optional<std::size_t> found = firstQuestion(tree, wanted);
     if (!found) {
-        if (tree.count() == 0) {
-            tree.appendChild(std::nullopt, "Root");
+        if (tree.empty()) {
+            tree.push_back({0, "Root"});
         }
-        found = tree.appendChild(0, wanted);
+        found = appendChild(tree, 0, wanted);
     }
-    tree.appendChild(*found, answer);
+    appendChild(tree, *found, answer);
 }
 
 }  // namespace scan
@@ -144,7 +181,9 @@ const std::vector<std::string> Probes = {"never stored", "HI ", "h", "--WHATEVER
 
 class RandomSession {
 public:
-    explicit RandomSession(std::uint64_t seed) : m_engine(seed), m_indexed(seed), m_scanned(seed) {}
+    // Small leaves make even small trees span many of them.
+    RandomSession(std::uint64_t seed, std::size_t leafLimit)
+        : m_engine(seed), m_indexed(seed), m_scanned(seed), m_tree(leafLimit) {}
 
     // Applies `steps` random changes; after each, every query must agree. Returns the first
     // disagreement, or an empty text.
@@ -171,12 +210,13 @@ private:
     // by learning, sometimes empty.
     void start() {
         m_tree.clear();
+        m_reference.clear();
         switch (pick(3)) {
             case 0:
                 DialogFileReader::read(m_tree, randomFile());
                 break;
             case 1:
-                m_tree.appendChild(std::nullopt, "Root");
+                appendChild(std::nullopt, "Root");
                 for (int i = static_cast<int>(pick(30)); i > 0; --i) {
                     learn();
                 }
@@ -186,13 +226,15 @@ private:
         }
     }
 
+    // File bytes, with the lines they hold put into the reference as they go.
     std::string randomFile() {
         std::string bytes;
-        std::size_t depth = 0;
+        std::uint32_t depth = 0;
         for (int lines = 1 + static_cast<int>(pick(60)); lines > 0; --lines) {
-            depth = bytes.empty() ? 0 : pick(depth + 2);
-            bytes += std::string(depth, chance(50) ? '\t' : ' ');
-            bytes += storableText(text()) + (chance(50) ? "\r\n" : "\n");
+            depth = m_reference.empty() ? 0 : static_cast<std::uint32_t>(pick(depth + 2));
+            const std::string stored = storableText(text());
+            bytes += std::string(depth, chance(50) ? '\t' : ' ') + stored + (chance(50) ? "\r\n" : "\n");
+            m_reference.push_back({depth, stored});
         }
         return bytes;
     }
@@ -202,14 +244,27 @@ private:
         return m_tree.count() == 0 ? std::nullopt : std::optional<std::size_t>(pick(m_tree.count()));
     }
 
+    void appendChild(std::optional<std::size_t> parent, const std::string& text) {
+        m_tree.appendChild(parent, text);
+        scan::appendChild(m_reference, parent, text);
+    }
+
+    void remove(std::size_t index) {
+        m_tree.remove(index);
+        scan::remove(m_reference, index);
+    }
+
     // One turn's learning as the reply engine does it.
     void learn() {
         const std::string& sentence = text();
         if (chance(60)) {
-            addanswer(m_tree, text(), sentence);
+            const std::string& question = text();
+            addanswer(m_tree, question, sentence);
+            scan::addanswer(m_reference, question, sentence);
         }
         if (!nodeexists(m_tree, sentence)) {
             addquestion(m_tree, sentence);
+            scan::addquestion(m_reference, sentence);
         }
     }
 
@@ -217,30 +272,22 @@ private:
         switch (pick(14)) {
             case 0:
             case 1:
+            case 2:
+            case 3:
                 learn();
                 return "learn";
-            case 2:
-            case 3: {
-                // addanswer through the index, against addanswer by scan on a copy.
-                const std::string question = text();
-                const std::string answer = text();
-                DialogTree reference = m_tree;
-                scan::addanswer(reference, question, answer);
-                addanswer(m_tree, question, answer);
-                if (linesOf(reference) != linesOf(m_tree)) {
-                    m_fault = "addanswer put the answer elsewhere than the scan";
-                }
-                return "addanswer";
-            }
-            case 4:
+            case 4: {
                 // Unguarded: exact duplicate questions.
-                addquestion(m_tree, text());
+                const std::string& sentence = text();
+                addquestion(m_tree, sentence);
+                scan::addquestion(m_reference, sentence);
                 return "addquestion";
+            }
             case 5: {
                 // The editor's Add, under a top-level node or a question.
                 const auto selected = anyNode();
                 if (checkAdd(m_tree, selected) == AddCheck::Ok) {
-                    m_tree.appendChild(*selected, text());
+                    appendChild(*selected, text());
                 }
                 return "editor add";
             }
@@ -253,30 +300,32 @@ private:
                     selected = anyNode();
                 }
                 if (canDelete(m_tree, selected)) {
-                    m_tree.remove(*selected);
+                    remove(*selected);
                 }
                 return "editor delete";
             }
             case 7:
                 // Any node may go through the tree itself, first children and top-level nodes too.
                 if (const auto selected = anyNode()) {
-                    m_tree.remove(*selected);
+                    remove(*selected);
                 }
                 return "remove";
             case 8:
             case 9:
                 // Modify and in-place edits, at any level.
                 if (const auto selected = anyNode()) {
-                    m_tree.setText(*selected, text());
+                    const std::string& changed = text();
+                    m_tree.setText(*selected, changed);
+                    m_reference[*selected].text = storableText(changed);
                 }
                 return "set text";
             case 10: {
                 // What only a file or the tree's own calls bring: nodes below answers, new top-level nodes.
                 const auto selected = anyNode();
                 if (selected && m_tree.level(*selected) >= 2 && chance(70)) {
-                    m_tree.appendChild(*selected, text());
+                    appendChild(*selected, text());
                 } else {
-                    m_tree.appendChild(std::nullopt, text());
+                    appendChild(std::nullopt, text());
                 }
                 return "deep or top-level append";
             }
@@ -286,25 +335,22 @@ private:
                 for (std::size_t i = 0; i < m_tree.count(); ++i) {
                     bytes += std::string(m_tree.level(i), '\t') + std::string(m_tree.text(i)) + "\r\n";
                 }
-                const std::vector<Line> before = linesOf(m_tree);
                 m_tree.clear();
                 DialogFileReader::read(m_tree, bytes);
-                if (linesOf(m_tree) != before) {
-                    m_fault = "reload changed the tree";
-                }
                 return "reload";
             }
             case 12:
                 // Answer every unanswered question, so the draw over the first m - 1 questions runs.
-                for (std::size_t i = m_tree.count(); i-- > 0;) {
-                    if (m_tree.level(i) == 1 && !m_tree.hasChildren(i)) {
-                        m_tree.appendChild(i, text());
+                for (std::size_t i = m_reference.size(); i-- > 0;) {
+                    if (m_reference[i].level == 1 && !scan::hasChildren(m_reference, i)) {
+                        appendChild(i, text());
                     }
                 }
                 return "answer all";
             default:
                 if (chance(10)) {
                     m_tree.clear();
+                    m_reference.clear();
                     return "clear";
                 }
                 start();
@@ -312,24 +358,33 @@ private:
         }
     }
 
+    // The tree against the reference: its lines, and for some nodes the structure and the way
+    // back from id to position; then every query.
     std::string compare() {
-        if (!m_fault.empty()) {
-            return m_fault;
+        if (linesOf(m_tree) != m_reference) {
+            return "the tree differs from the reference";
+        }
+        for (int probe = 0; probe < 16 && m_tree.count() > 0; ++probe) {
+            const std::size_t i = pick(m_tree.count());
+            if (m_tree.indexOf(m_tree.id(i)) != i || m_tree.parent(i) != scan::parent(m_reference, i) ||
+                m_tree.hasChildren(i) != scan::hasChildren(m_reference, i)) {
+                return "node " + std::to_string(i) + " has another id, parent or children";
+            }
         }
         std::vector<std::string> sentences = Texts;
         sentences.insert(sentences.end(), Probes.begin(), Probes.end());
         for (const std::string& sentence : sentences) {
             if (getanswerfromlist(m_tree, sentence, m_indexed) !=
-                    scan::getanswerfromlist(m_tree, sentence, m_scanned) ||
+                    scan::getanswerfromlist(m_reference, sentence, m_scanned) ||
                 m_indexed != m_scanned) {
                 return "getanswerfromlist(\"" + sentence + "\") differs";
             }
-            if (nodeexists(m_tree, sentence) != scan::nodeexists(m_tree, sentence)) {
+            if (nodeexists(m_tree, sentence) != scan::nodeexists(m_reference, sentence)) {
                 return "nodeexists(\"" + sentence + "\") differs";
             }
         }
         for (int i = 0; i < 3; ++i) {
-            if (getrandomresponse(m_tree, m_indexed) != scan::getrandomresponse(m_tree, m_scanned) ||
+            if (getrandomresponse(m_tree, m_indexed) != scan::getrandomresponse(m_reference, m_scanned) ||
                 m_indexed != m_scanned) {
                 return "getrandomresponse differs";
             }
@@ -341,7 +396,7 @@ private:
     RandomGenerator m_indexed;
     RandomGenerator m_scanned;
     DialogTree m_tree;
-    std::string m_fault;
+    scan::Tree m_reference;
 };
 
 // Seeds per run of the test; PARLEYVANE_PROPERTY_CASES asks for a longer run.
@@ -355,8 +410,10 @@ int caseCount() {
 TEST(QuestionIndex, QueriesAgreeWithPlainScans) {
     const int cases = caseCount();
     for (int seed = 1; seed <= cases; ++seed) {
-        const std::string fault = RandomSession(static_cast<std::uint64_t>(seed)).play(150);
-        ASSERT_EQ(fault, "") << "seed " << seed;
+        const std::size_t leafLimits[] = {1, 2, 3, 5, 16, NodeSequence::DefaultLeafLimit};
+        const std::size_t leafLimit = leafLimits[static_cast<std::size_t>(seed) % std::size(leafLimits)];
+        const std::string fault = RandomSession(static_cast<std::uint64_t>(seed), leafLimit).play(150);
+        ASSERT_EQ(fault, "") << "seed " << seed << ", leaves of " << leafLimit;
     }
 }
 
@@ -372,8 +429,9 @@ TEST(QuestionIndex, DrawOverManyAnsweredQuestionsFollowsPreOrder) {
     }
     RandomGenerator indexed(5);
     RandomGenerator scanned(5);
+    const scan::Tree reference = linesOf(tree);
     for (int i = 0; i < 300; ++i) {
-        ASSERT_EQ(getrandomresponse(tree, indexed), scan::getrandomresponse(tree, scanned));
+        ASSERT_EQ(getrandomresponse(tree, indexed), scan::getrandomresponse(reference, scanned));
     }
     EXPECT_EQ(indexed, scanned);
 }

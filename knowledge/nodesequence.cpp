@@ -1,0 +1,215 @@
+#include "nodesequence.h"
+
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr std::uint32_t NoLeaf = UINT32_MAX;
+
+// The first index from `from` on below n whose key equals wanted, or n.
+std::size_t scanKeys(const NodeKey* keys, std::size_t from, std::size_t n, NodeKey wanted) {
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // Eight keys a step: compare level and length lane by lane; a key matches where both of its
+    // lanes do (a byte mask of 0xFF for the key).
+    const __m128i target = _mm_set_epi32(static_cast<int>(wanted.length), static_cast<int>(wanted.level),
+                                         static_cast<int>(wanted.length), static_cast<int>(wanted.level));
+    for (; i + 8 <= n; i += 8) {
+        const auto* block = reinterpret_cast<const __m128i*>(keys + i);
+        const int m0 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block), target));
+        const int m1 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block + 1), target));
+        const int m2 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block + 2), target));
+        const int m3 = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_loadu_si128(block + 3), target));
+        const auto both = [](int mask) { return (mask & 0xFF) == 0xFF || (mask & 0xFF00) == 0xFF00; };
+        if (both(m0) | both(m1) | both(m2) | both(m3)) {
+            break;  // the scalar loop below finds which one
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (keys[i].level == wanted.level && keys[i].length == wanted.length) {
+            return i;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+NodeSequence::NodeSequence(const NodeSequence& other)
+    : m_leaves(other.m_leaves),
+      m_freeLeaves(other.m_freeLeaves),
+      m_order(other.m_order),
+      m_starts(other.m_starts),
+      m_leafOfId(other.m_leafOfId),
+      m_idBase(other.m_idBase),
+      m_leafLimit(other.m_leafLimit) {}
+
+NodeSequence& NodeSequence::operator=(const NodeSequence& other) {
+    if (this != &other) {
+        m_leaves = other.m_leaves;
+        m_freeLeaves = other.m_freeLeaves;
+        m_order = other.m_order;
+        m_starts = other.m_starts;
+        m_leafOfId = other.m_leafOfId;
+        m_idBase = other.m_idBase;
+        m_leafLimit = other.m_leafLimit;
+        m_cursor.store(0, std::memory_order_relaxed);
+    }
+    return *this;
+}
+
+std::size_t NodeSequence::findLeaf(std::size_t position) const {
+    const auto after = std::upper_bound(m_starts.begin(), m_starts.end() - 1, position);
+    const auto leaf = static_cast<std::size_t>(after - m_starts.begin()) - 1;
+    m_cursor.store(leaf, std::memory_order_relaxed);
+    return leaf;
+}
+
+std::uint32_t NodeSequence::newLeaf() {
+    if (!m_freeLeaves.empty()) {
+        const std::uint32_t leaf = m_freeLeaves.back();
+        m_freeLeaves.pop_back();
+        return leaf;
+    }
+    m_leaves.emplace_back();
+    return static_cast<std::uint32_t>(m_leaves.size() - 1);
+}
+
+void NodeSequence::renumberFrom(std::size_t rank) {
+    for (std::size_t r = rank; r < m_order.size(); ++r) {
+        m_leaves[m_order[r]].rank = static_cast<std::uint32_t>(r);
+    }
+}
+
+void NodeSequence::insert(std::size_t position, NodeKey key, NodeId id) {
+    const std::size_t at = id - m_idBase;
+    if (at >= m_leafOfId.size()) {
+        m_leafOfId.resize(at + 1, NoLeaf);
+    }
+    // At the end a full last leaf is followed by a new one, so a tree read from a file fills
+    // its leaves completely.
+    if (position == size() && (m_order.empty() || m_leaves[m_order.back()].ids.size() >= m_leafLimit)) {
+        const std::uint32_t leaf = newLeaf();
+        m_leaves[leaf].rank = static_cast<std::uint32_t>(m_order.size());
+        m_order.push_back(leaf);
+        m_starts.push_back(m_starts.back());
+    }
+    const std::size_t rank = position == size() ? m_order.size() - 1 : leafAt(position);
+    Leaf& leaf = m_leaves[m_order[rank]];
+    const auto offset = static_cast<std::ptrdiff_t>(position - m_starts[rank]);
+    leaf.keys.insert(leaf.keys.begin() + offset, key);
+    leaf.ids.insert(leaf.ids.begin() + offset, id);
+    m_leafOfId[at] = m_order[rank];
+    for (std::size_t r = rank + 1; r < m_starts.size(); ++r) {
+        ++m_starts[r];
+    }
+    if (leaf.ids.size() > m_leafLimit) {
+        split(rank);
+    }
+}
+
+void NodeSequence::split(std::size_t rank) {
+    const std::uint32_t upper = newLeaf();  // may move the leaves, so take references after it
+    Leaf& lower = m_leaves[m_order[rank]];
+    Leaf& moved = m_leaves[upper];
+    const auto half = static_cast<std::ptrdiff_t>(lower.ids.size() / 2);
+    moved.keys.assign(lower.keys.begin() + half, lower.keys.end());
+    moved.ids.assign(lower.ids.begin() + half, lower.ids.end());
+    lower.keys.erase(lower.keys.begin() + half, lower.keys.end());
+    lower.ids.erase(lower.ids.begin() + half, lower.ids.end());
+    for (const NodeId id : moved.ids) {
+        m_leafOfId[id - m_idBase] = upper;
+    }
+    const auto next = static_cast<std::ptrdiff_t>(rank) + 1;
+    m_order.insert(m_order.begin() + next, upper);
+    m_starts.insert(m_starts.begin() + next, m_starts[rank] + lower.ids.size());
+    renumberFrom(rank + 1);
+}
+
+void NodeSequence::erase(std::size_t first, std::size_t end) {
+    if (first >= end) {
+        return;
+    }
+    const std::size_t firstRank = leafAt(first);
+    std::size_t rank = firstRank;
+    auto offset = static_cast<std::ptrdiff_t>(first - m_starts[rank]);
+    std::size_t left = end - first;
+    while (left > 0) {
+        const std::uint32_t number = m_order[rank];
+        Leaf& leaf = m_leaves[number];
+        const std::size_t take = std::min(left, leaf.ids.size() - static_cast<std::size_t>(offset));
+        const auto stop = offset + static_cast<std::ptrdiff_t>(take);
+        leaf.keys.erase(leaf.keys.begin() + offset, leaf.keys.begin() + stop);
+        leaf.ids.erase(leaf.ids.begin() + offset, leaf.ids.begin() + stop);
+        left -= take;
+        offset = 0;
+        if (leaf.ids.empty()) {
+            leaf = Leaf{};
+            m_freeLeaves.push_back(number);
+            m_order.erase(m_order.begin() + static_cast<std::ptrdiff_t>(rank));
+        } else {
+            ++rank;
+        }
+    }
+    // The starts from the first leaf touched on follow from the sizes.
+    m_starts.resize(m_order.size() + 1);
+    for (std::size_t r = firstRank; r < m_order.size(); ++r) {
+        m_starts[r + 1] = m_starts[r] + m_leaves[m_order[r]].ids.size();
+    }
+    renumberFrom(firstRank);
+}
+
+std::optional<std::size_t> NodeSequence::find(NodeId id) const {
+    if (id < m_idBase || id - m_idBase >= m_leafOfId.size()) {
+        return std::nullopt;
+    }
+    const std::uint32_t number = m_leafOfId[id - m_idBase];
+    if (number == NoLeaf) {
+        return std::nullopt;
+    }
+    const Leaf& leaf = m_leaves[number];
+    const auto found = std::find(leaf.ids.begin(), leaf.ids.end(), id);
+    if (found == leaf.ids.end()) {
+        return std::nullopt;
+    }
+    return m_starts[leaf.rank] + static_cast<std::size_t>(found - leaf.ids.begin());
+}
+
+std::size_t NodeSequence::findKey(std::size_t from, NodeKey wanted) const {
+    if (from >= size()) {
+        return size();
+    }
+    for (std::size_t rank = findLeaf(from); rank < m_order.size(); ++rank) {
+        const Leaf& leaf = m_leaves[m_order[rank]];
+        const std::size_t start = from > m_starts[rank] ? from - m_starts[rank] : 0;
+        const std::size_t found = scanKeys(leaf.keys.data(), start, leaf.keys.size(), wanted);
+        if (found < leaf.keys.size()) {
+            return m_starts[rank] + found;
+        }
+    }
+    return size();
+}
+
+void NodeSequence::copyTo(std::vector<NodeKey>& keys, std::vector<NodeId>& ids) const {
+    keys.clear();
+    ids.clear();
+    for (const std::uint32_t number : m_order) {
+        const Leaf& leaf = m_leaves[number];
+        keys.insert(keys.end(), leaf.keys.begin(), leaf.keys.end());
+        ids.insert(ids.end(), leaf.ids.begin(), leaf.ids.end());
+    }
+}
+
+void NodeSequence::clear(NodeId idBase) {
+    m_leaves.clear();
+    m_freeLeaves.clear();
+    m_order.clear();
+    m_starts.assign(1, 0);
+    m_leafOfId.clear();
+    m_idBase = idBase;
+    m_cursor.store(0, std::memory_order_relaxed);
+}
