@@ -43,6 +43,7 @@ NodeSequence::NodeSequence(const NodeSequence& other)
     : m_leaves(other.m_leaves),
       m_freeLeaves(other.m_freeLeaves),
       m_order(other.m_order),
+      m_rankOf(other.m_rankOf),
       m_starts(other.m_starts),
       m_leafOfId(other.m_leafOfId),
       m_idBase(other.m_idBase),
@@ -53,6 +54,7 @@ NodeSequence& NodeSequence::operator=(const NodeSequence& other) {
         m_leaves = other.m_leaves;
         m_freeLeaves = other.m_freeLeaves;
         m_order = other.m_order;
+        m_rankOf = other.m_rankOf;
         m_starts = other.m_starts;
         m_leafOfId = other.m_leafOfId;
         m_idBase = other.m_idBase;
@@ -76,12 +78,13 @@ std::uint32_t NodeSequence::newLeaf() {
         return leaf;
     }
     m_leaves.emplace_back();
+    m_rankOf.push_back(0);
     return static_cast<std::uint32_t>(m_leaves.size() - 1);
 }
 
 void NodeSequence::renumberFrom(std::size_t rank) {
     for (std::size_t r = rank; r < m_order.size(); ++r) {
-        m_leaves[m_order[r]].rank = static_cast<std::uint32_t>(r);
+        m_rankOf[m_order[r]] = static_cast<std::uint32_t>(r);
     }
 }
 
@@ -90,11 +93,12 @@ void NodeSequence::insert(std::size_t position, NodeKey key, NodeId id) {
     if (at >= m_leafOfId.size()) {
         m_leafOfId.resize(at + 1, NoLeaf);
     }
-    // At the end a full last leaf is followed by a new one, so a tree read from a file fills
-    // its leaves completely.
-    if (position == size() && (m_order.empty() || m_leaves[m_order.back()].ids.size() >= m_leafLimit)) {
+    // At the end a new leaf starts once the last one is three quarters full, so a tree read from
+    // a file leaves room in every leaf for what is learned later before a leaf must split.
+    if (position == size() && (m_order.empty() || m_leaves[m_order.back()].ids.size() >=
+                                                      std::max<std::size_t>(1, m_leafLimit * 3 / 4))) {
         const std::uint32_t leaf = newLeaf();
-        m_leaves[leaf].rank = static_cast<std::uint32_t>(m_order.size());
+        m_rankOf[leaf] = static_cast<std::uint32_t>(m_order.size());
         m_order.push_back(leaf);
         m_starts.push_back(m_starts.back());
     }
@@ -135,7 +139,9 @@ void NodeSequence::erase(std::size_t first, std::size_t end) {
         return;
     }
     const std::size_t firstRank = leafAt(first);
+    // rank counts the leaves that stay, oldRank every leaf passed.
     std::size_t rank = firstRank;
+    std::size_t oldRank = firstRank;
     auto offset = static_cast<std::ptrdiff_t>(first - m_starts[rank]);
     std::size_t left = end - first;
     while (left > 0) {
@@ -147,6 +153,7 @@ void NodeSequence::erase(std::size_t first, std::size_t end) {
         leaf.ids.erase(leaf.ids.begin() + offset, leaf.ids.begin() + stop);
         left -= take;
         offset = 0;
+        ++oldRank;
         if (leaf.ids.empty()) {
             leaf = Leaf{};
             m_freeLeaves.push_back(number);
@@ -155,12 +162,19 @@ void NodeSequence::erase(std::size_t first, std::size_t end) {
             ++rank;
         }
     }
-    // The starts from the first leaf touched on follow from the sizes.
-    m_starts.resize(m_order.size() + 1);
-    for (std::size_t r = firstRank; r < m_order.size(); ++r) {
+    // The leaves after those touched keep their sizes: their starts only move back. The starts
+    // of the touched leaves that stay follow from their sizes.
+    const std::size_t dropped = oldRank - rank;
+    for (std::size_t r = oldRank; r < m_starts.size(); ++r) {
+        m_starts[r - dropped] = m_starts[r] - (end - first);
+    }
+    m_starts.resize(m_starts.size() - dropped);
+    for (std::size_t r = firstRank; r < rank; ++r) {
         m_starts[r + 1] = m_starts[r] + m_leaves[m_order[r]].ids.size();
     }
-    renumberFrom(firstRank);
+    if (dropped > 0) {
+        renumberFrom(firstRank);
+    }
 }
 
 std::optional<std::size_t> NodeSequence::find(NodeId id) const {
@@ -176,7 +190,7 @@ std::optional<std::size_t> NodeSequence::find(NodeId id) const {
     if (found == leaf.ids.end()) {
         return std::nullopt;
     }
-    return m_starts[leaf.rank] + static_cast<std::size_t>(found - leaf.ids.begin());
+    return m_starts[m_rankOf[number]] + static_cast<std::size_t>(found - leaf.ids.begin());
 }
 
 std::size_t NodeSequence::findKey(std::size_t from, NodeKey wanted) const {
@@ -208,6 +222,7 @@ void NodeSequence::clear(NodeId idBase) {
     m_leaves.clear();
     m_freeLeaves.clear();
     m_order.clear();
+    m_rankOf.clear();
     m_starts.assign(1, 0);
     m_leafOfId.clear();
     m_idBase = idBase;

@@ -80,8 +80,6 @@ private:
     struct Leaf {
         std::vector<NodeKey> keys;
         std::vector<NodeId> ids;
-        // Its place in m_order.
-        std::uint32_t rank = 0;
     };
 
     // The rank of the leaf that holds position: the one used last, its successor, or a search.
@@ -101,6 +99,9 @@ private:
     std::vector<Leaf> m_leaves;
     std::vector<std::uint32_t> m_freeLeaves;
     std::vector<std::uint32_t> m_order;
+    // By stable number: the leaf's place in m_order, in an array of its own so that renumbering
+    // after a split touches a few kilobytes.
+    std::vector<std::uint32_t> m_rankOf;
     // m_starts[r] is the position of the first node of the leaf of rank r; the last entry is size().
     std::vector<std::size_t> m_starts{0};
     // By id - m_idBase: the stable number of the leaf that holds the node.

@@ -28,6 +28,10 @@ void OrderedKeys::addToCount(std::size_t block, std::ptrdiff_t delta) {
 }
 
 void OrderedKeys::rebuildCounts() {
+    m_lasts.resize(m_blocks.size());
+    for (std::size_t b = 0; b < m_blocks.size(); ++b) {
+        m_lasts[b] = m_blocks[b].back();
+    }
     m_counts.assign(m_blocks.size() + 1, 0);
     for (std::size_t i = 1; i < m_counts.size(); ++i) {
         m_counts[i] += m_blocks[i - 1].size();
@@ -48,6 +52,7 @@ void OrderedKeys::insert(std::uint64_t key) {
     const std::size_t b = blockFor(key);
     std::vector<std::uint64_t>& block = m_blocks[b];
     block.insert(std::lower_bound(block.begin(), block.end(), key), key);
+    m_lasts[b] = block.back();
     if (block.size() < BlockLimit) {
         addToCount(b, 1);
         return;
@@ -66,6 +71,7 @@ void OrderedKeys::erase(std::uint64_t key) {
     block.erase(std::lower_bound(block.begin(), block.end(), key));
     --m_size;
     if (!block.empty()) {
+        m_lasts[b] = block.back();
         addToCount(b, -1);
         return;
     }
@@ -91,12 +97,15 @@ std::uint64_t OrderedKeys::at(std::size_t rank) const {
 
 void OrderedKeys::clear() {
     m_blocks.clear();
+    m_lasts.clear();
     m_counts.clear();
     m_size = 0;
 }
 
 std::size_t OrderedKeys::bytesUsed() const {
-    std::size_t bytes = m_blocks.capacity() * sizeof(m_blocks[0]) + m_counts.capacity() * sizeof(std::size_t);
+    std::size_t bytes = m_blocks.capacity() * sizeof(m_blocks[0]) +
+                        m_counts.capacity() * sizeof(std::size_t) +
+                        m_lasts.capacity() * sizeof(std::uint64_t);
     for (const auto& block : m_blocks) {
         bytes += block.capacity() * sizeof(std::uint64_t);
     }

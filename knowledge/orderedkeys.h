@@ -18,7 +18,7 @@ public:
     // The key with that many smaller keys before it; rank must be below size().
     std::uint64_t at(std::size_t rank) const;
     // The largest key; the set must not be empty.
-    std::uint64_t last() const { return m_blocks.back().back(); }
+    std::uint64_t last() const { return m_lasts.back(); }
     void clear();
     // Heap bytes held, for the memory figures of the benchmarks.
     std::size_t bytesUsed() const;
@@ -27,9 +27,12 @@ private:
     // The first block whose last key is not below key, or the last block.
     std::size_t blockFor(std::uint64_t key) const;
     void addToCount(std::size_t block, std::ptrdiff_t delta);
+    // Rebuilds the Fenwick tree and the last keys after blocks came or went.
     void rebuildCounts();
 
     std::vector<std::vector<std::uint64_t>> m_blocks;
+    // The last key of each block, side by side, so finding a block reads one small array.
+    std::vector<std::uint64_t> m_lasts;
     // Fenwick tree over the sizes of m_blocks (1-based inside).
     std::vector<std::size_t> m_counts;
     std::size_t m_size = 0;

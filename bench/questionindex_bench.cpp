@@ -1,0 +1,155 @@
+// The upkeep of the question index and the queries it serves, at 1,000 nodes (the floor) and at
+// 1,000,000 and 10,000,000 nodes, each as the median of single operations timed one by one:
+// learning a node under a question somewhere in the tree, learning a new question, deleting a
+// question with its answers, and looking up an answer. Also the memory the index holds per
+// question. The growth from the small tree to the large ones is printed as a ratio.
+//
+// Every figure is taken twice: warm, calls back to back, where the small tree sits in the
+// processor's caches and the large one cannot; and cold, with the caches flushed before each
+// call, as a server turn finds them after its socket work. The cold ratio shows how the work
+// grows with the tree; the warm one adds what the memory hierarchy charges for a large tree.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dialogqueries.h"
+#include "dialogtree.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string sentence(std::size_t k) {
+    return "sentence " + std::to_string(k);
+}
+
+// Root, then questions with three answers each, as the server benchmark builds it.
+DialogTree buildTree(std::size_t nodes) {
+    DialogTree tree;
+    tree.appendLast(0, "Root");
+    const std::size_t questions = (nodes - 1) / 4;
+    for (std::size_t k = 0; k < questions; ++k) {
+        tree.appendLast(1, sentence(k));
+        for (std::size_t a = 1; a <= 3; ++a) {
+            tree.appendLast(2, sentence((k + a) % questions));
+        }
+    }
+    return tree;
+}
+
+struct Figures {
+    std::size_t nodes = 0;
+    double learnAnswer = 0;
+    double learnQuestion = 0;
+    double deleteQuestion = 0;
+    double lookup = 0;
+    double bytesPerQuestion = 0;
+};
+
+// Pushes everything out of the caches by writing a buffer larger than any last-level cache.
+void evictCaches() {
+    static std::vector<char> flood(std::size_t{64} << 20);
+    for (std::size_t i = 0; i < flood.size(); i += 64) {
+        flood[i] = static_cast<char>(flood[i] + 1);
+    }
+}
+
+// Times each call alone and gives the median in microseconds.
+template <typename Op>
+double medianUs(int rounds, bool cold, Op op) {
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(rounds));
+    for (int i = 0; i < rounds; ++i) {
+        if (cold) {
+            evictCaches();
+        }
+        const auto start = Clock::now();
+        op(i);
+        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::nth_element(times.begin(), times.begin() + rounds / 2, times.end());
+    return times[static_cast<std::size_t>(rounds / 2)];
+}
+
+Figures measure(std::size_t nodes, int rounds, bool cold) {
+    DialogTree tree = buildTree(nodes);
+    const std::size_t questions = tree.questions().questionCount();
+    Figures figures;
+    figures.nodes = tree.count();
+    figures.bytesPerQuestion =
+        static_cast<double>(tree.questions().bytesUsed()) / static_cast<double>(questions);
+
+    std::mt19937_64 engine(7);
+    RandomGenerator random(7);
+    std::vector<std::string> asked(static_cast<std::size_t>(rounds));
+    for (std::string& text : asked) {
+        text = sentence(engine() % questions);
+    }
+    std::size_t sink = 0;
+    figures.lookup = medianUs(rounds, cold, [&](int i) {
+        sink += getanswerfromlist(tree, asked[static_cast<std::size_t>(i)], random).size();
+    });
+    // What a turn learns: the client's line as an answer to the bot's last line, a question
+    // somewhere in the tree.
+    figures.learnAnswer = medianUs(
+        rounds, cold, [&](int i) { addanswer(tree, asked[static_cast<std::size_t>(i)], "learned"); });
+    figures.learnQuestion =
+        medianUs(rounds, cold, [&](int i) { addquestion(tree, "new sentence " + std::to_string(i)); });
+    // The editor's Delete: the selected question is found by id, then goes with its answers.
+    std::vector<NodeId> doomed;
+    for (std::size_t rank = 0; rank < tree.questions().questionCount(); ++rank) {
+        doomed.push_back(tree.questions().questionAt(rank));
+    }
+    std::shuffle(doomed.begin(), doomed.end(), engine);
+    figures.deleteQuestion = medianUs(rounds, cold, [&](int i) {
+        const std::optional<std::size_t> at = tree.indexOf(doomed[static_cast<std::size_t>(i)]);
+        if (at) {
+            tree.remove(*at);
+        }
+    });
+    if (sink == 0) {
+        std::puts("(no answers found)");
+    }
+    return figures;
+}
+
+void printGrowth(const char* what, double large, double small, std::size_t nodes) {
+    const double ratio = large / small;
+    std::printf("  %-34s %9.3f us   at 1,000 nodes %9.3f us   ratio %5.2f (limit 2)%s   [%zu nodes]\n", what,
+                large, small, ratio, ratio <= 2 ? "" : "  ABOVE LIMIT", nodes);
+}
+
+void printAgainst(const Figures& large, const Figures& small) {
+    printGrowth("learn an answer (addanswer)", large.learnAnswer, small.learnAnswer, large.nodes);
+    printGrowth("learn a question (addquestion)", large.learnQuestion, small.learnQuestion, large.nodes);
+    printGrowth("delete a question with 3 answers", large.deleteQuestion, small.deleteQuestion, large.nodes);
+    printGrowth("getanswerfromlist", large.lookup, small.lookup, large.nodes);
+    std::printf("  index memory: %.1f bytes per question (%.1f per node)\n", large.bytesPerQuestion,
+                large.bytesPerQuestion / 4);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // "--quick" stops at 1,000,000 nodes.
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    // Few enough that the 1,000-node tree stays near its size while it learns.
+    const int rounds = 501;
+    for (const bool cold : {true, false}) {
+        const Figures small = measure(1'001, rounds, cold);
+        std::printf("\nQuestion index upkeep and lookup, %s, median of %d single calls each\n",
+                    cold ? "caches flushed before each call" : "calls back to back", rounds);
+        std::printf("at 1,000 nodes: index memory %.1f bytes per question\n", small.bytesPerQuestion);
+        std::printf("1,000,000 nodes against 1,000:\n");
+        printAgainst(measure(1'000'001, rounds, cold), small);
+        if (!quick) {
+            std::printf("10,000,000 nodes against 1,000:\n");
+            printAgainst(measure(10'000'001, rounds, cold), small);
+        }
+    }
+    return 0;
+}
