@@ -51,10 +51,12 @@ inline std::size_t buildTree(DialogTree& tree, std::size_t questions) {
 }
 
 // The floor: accepts like the server, greets like the server, and answers every line with the
-// line itself after appending a node and scanning the tree under one lock.
+// line itself after appending a node and scanning the tree under one lock. With scanTree off it
+// takes the lock and does nothing under it: the plain echo a turn whose cost does not grow with
+// the tree is held to.
 class EchoFloor {
 public:
-    explicit EchoFloor(std::size_t questions) {
+    explicit EchoFloor(std::size_t questions, bool scanTree = true) : m_scanTree(scanTree) {
         m_nodes.push_back({0, "Root"});
         for (std::size_t k = 0; k < questions; ++k) {
             m_nodes.push_back({1, sentence(k)});
@@ -138,9 +140,11 @@ private:
                 std::size_t matches = 0;
                 {
                     std::lock_guard lock(m_treeLock);
-                    m_nodes.push_back({2, line.substr(4)});
-                    for (const Node& node : m_nodes) {
-                        matches += node.level == 1 && node.text.size() == line.size() - 4;
+                    if (m_scanTree) {
+                        m_nodes.push_back({2, line.substr(4)});
+                        for (const Node& node : m_nodes) {
+                            matches += node.level == 1 && node.text.size() == line.size() - 4;
+                        }
                     }
                 }
                 m_sink += matches;
@@ -158,6 +162,7 @@ private:
     std::vector<int> m_fds;
     std::mutex m_treeLock;
     std::vector<Node> m_nodes;
+    bool m_scanTree;
     std::atomic<std::size_t> m_sink{0};
 };
 

@@ -6,9 +6,12 @@
 // reply per line, in order, each a known sentence. Each answered line also teaches the bot (the
 // next line is stored under the bot's last line), so the tree grows by one node per line.
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,8 +23,17 @@ namespace {
 
 using namespace loopback;
 
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
 RunResult runServer(const Target& target, int clients, double paceHz, std::size_t rounds,
-                    std::chrono::milliseconds duration, std::size_t* nodesAfter = nullptr) {
+                    std::chrono::milliseconds duration, std::size_t* nodesAfter = nullptr,
+                    long* residentWithTree = nullptr) {
     SilentServerEvents events;
     ChatServer server(events, 12345);
     server.withTree([&](DialogTree& tree) {
@@ -32,6 +44,9 @@ RunResult runServer(const Target& target, int clients, double paceHz, std::size_
             tree.appendChild(std::nullopt, "learned line " + std::to_string(i));
         }
     });
+    if (residentWithTree != nullptr) {
+        *residentWithTree = residentBytes();
+    }
     server.start(0);
     RunResult result = run(server.port(), clients, target.questions, paceHz, rounds, duration, false);
     if (nodesAfter != nullptr) {
@@ -39,6 +54,20 @@ RunResult runServer(const Target& target, int clients, double paceHz, std::size_
     }
     server.stop();
     return result;
+}
+
+// The echo floor without any tree work, for the trees whose turns must not cost more than
+// an echo's share.
+RunResult runBareFloor(const Target& target, int clients, double paceHz, std::size_t rounds,
+                       std::chrono::milliseconds duration) {
+    EchoFloor floor(0, false);
+    return run(floor.port(), clients, target.questions, paceHz, rounds, duration, true);
+}
+
+void printGrowth(const char* name, RunResult large, RunResult small, double limit) {
+    const double l50 = large.percentile(0.50), s50 = small.percentile(0.50);
+    std::printf("%-44s p50 %8.1f us  at 1,000 nodes %8.1f us  ratio %5.2f (limit %.1f)\n", name, l50, s50,
+                l50 / s50, limit);
 }
 
 }  // namespace
@@ -71,6 +100,23 @@ int main() {
                         runFloor(small, 100, 0, SIZE_MAX, 3s), 0.5);
         printThroughput("100 clients flat out, 100,000 nodes", runServer(large, 100, 0, SIZE_MAX, 3s),
                         runFloor(large, 100, 0, SIZE_MAX, 3s), 1.0 / 6);
+
+        // A turn's cost against the size of the tree: every turn learns a node under a question
+        // somewhere in the middle of the tree and looks up its answers through the index.
+        const Target million{250'000};       // 1,000,001 nodes
+        const Target tenMillion{2'500'000};  // 10,000,001 nodes
+        long resident = 0;
+        const RunResult oneSmall = runServer(small, 1, 0, 20'000, 60s);
+        const RunResult oneMillion = runServer(million, 1, 0, 20'000, 60s, nullptr, &resident);
+        printGrowth("1 client, 1,000,000 nodes", oneMillion, oneSmall, 2);
+        std::printf("%-44s %.1f MB resident with the tree loaded (limit 200)\n",
+                    "  server core, 1,000,000 nodes", static_cast<double>(resident) / 1e6);
+        printThroughput("100 clients flat out, 1,000,000 nodes", runServer(million, 100, 0, SIZE_MAX, 3s),
+                        runBareFloor(million, 100, 0, SIZE_MAX, 3s), 0.5);
+        const RunResult oneTenMillion = runServer(tenMillion, 1, 0, 20'000, 60s, nullptr, &resident);
+        printGrowth("1 client, 10,000,000 nodes", oneTenMillion, oneSmall, 2);
+        std::printf("%-44s %.1f MB resident with the tree loaded\n", "  server core, 10,000,000 nodes",
+                    static_cast<double>(resident) / 1e6);
 
         std::size_t nodes = 0;
         RunResult learned = runServer(Target{250, 1'000'000}, 1, 0, 300, 30s, &nodes);
