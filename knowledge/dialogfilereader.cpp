@@ -1,5 +1,6 @@
 #include "dialogfilereader.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dialogfile.h"
@@ -95,7 +96,9 @@ void DialogFileReader::read(DialogTree& tree, std::string_view bytes) {
             }
             level = static_cast<std::uint32_t>(depth);
         }
-        tree.pushNode(std::string_view(textStart, static_cast<std::size_t>(textEnd - textStart)), level);
+        // A longer text could never be sent in a say line; it is kept as far as one can carry.
+        const std::size_t length = std::min(static_cast<std::size_t>(textEnd - textStart), MaxTextLength);
+        tree.pushNode(std::string_view(textStart, length), level);
         previous = level;
         first = false;
     }

@@ -6,7 +6,8 @@
 
 // Turns the bytes of "Dialogs.dlg" into a tree, apart from any file handling. It appends the
 // nodes directly, without the storable-text check, because a line can hold no CR, LF or NUL and
-// its leading blanks are taken as its depth: every text read is storable already.
+// its leading blanks are taken as its depth: every text read is storable once it is cut to
+// MaxTextLength.
 class DialogFileReader {
 public:
     // Appends one node per line to the (empty) tree. Lines end at CR LF, a lone CR or a lone LF;

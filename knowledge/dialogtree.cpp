@@ -251,11 +251,14 @@ std::string storableText(std::string text) {
     std::replace_if(text.begin(), text.end(), isLineBreakOrNul, ' ');
     const auto firstKept = std::find_if_not(text.begin(), text.end(), isIndent);
     text.erase(text.begin(), firstKept);
+    if (text.size() > MaxTextLength) {
+        text.resize(MaxTextLength);
+    }
     return text;
 }
 
 bool isStorableText(std::string_view text) {
-    if (!text.empty() && isIndent(text.front())) {
+    if (text.size() > MaxTextLength || (!text.empty() && isIndent(text.front()))) {
         return false;
     }
     return std::none_of(text.begin(), text.end(), isLineBreakOrNul);

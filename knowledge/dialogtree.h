@@ -143,8 +143,13 @@ private:
     QuestionIndex m_index;
 };
 
-// The rule that keeps every stored text readable back byte for byte from "Dialogs.dlg":
-// CR, LF and NUL become a space, then leading tabs and spaces are removed.
+// The longest text the tree keeps: what a say line can carry within a reader's 16384-byte line
+// limit ("say:", the text, CR), so every text the server learns can be sent back.
+inline constexpr std::size_t MaxTextLength = 16379;
+
+// The rule that keeps every stored text readable back byte for byte from "Dialogs.dlg" and
+// sendable in one say line: CR, LF and NUL become a space, leading tabs and spaces are removed,
+// and what is left is cut to MaxTextLength bytes.
 std::string storableText(std::string text);
 
 // True when storableText would leave the text unchanged.

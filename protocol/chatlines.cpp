@@ -1,5 +1,9 @@
 #include "chatlines.h"
 
+#include "lineconnection.h"
+
+static_assert(chatlines::MaxSayTextLength + chatlines::SayPrefix.size() + 1 == LineConnection::MaxLineLength);
+
 namespace chatlines {
 
 bool isSayLine(std::string_view line) { return line.starts_with(SayPrefix); }
@@ -12,6 +16,8 @@ std::string sayLine(std::string_view text) {
     line.append(SayPrefix).append(text);
     return line;
 }
+
+std::string fittingSayLine(std::string_view text) { return sayLine(text.substr(0, MaxSayTextLength)); }
 
 std::string welcomeLine(std::string_view version) {
     std::string line(WelcomePrefix);

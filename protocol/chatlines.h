@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,15 @@ bool isSayLine(std::string_view line);
 // The chat text of a say line: everything after "say:".
 std::string_view sayText(std::string_view sayLine);
 
+// The longest chat text a say line can carry: "say:", the text and the CR must fit the 16384
+// bytes a reader takes before the LF.
+inline constexpr std::size_t MaxSayTextLength = 16384 - SayPrefix.size() - 1;
+
 // "say:" followed by the text.
 std::string sayLine(std::string_view text);
+
+// "say:" followed by the text cut to MaxSayTextLength bytes, so the receiver never refuses it.
+std::string fittingSayLine(std::string_view text);
 
 // The welcome line for a server version; it has no closing parenthesis.
 std::string welcomeLine(std::string_view version);

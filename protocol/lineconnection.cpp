@@ -1,10 +1,12 @@
 #include "lineconnection.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -66,7 +68,16 @@ void LineConnection::Connect(std::shared_ptr<SocketFd> connected) {
 }
 
 std::string LineConnection::ReadLine(int timeoutMs) {
-    const int timeout = timeoutMs == DefaultTimeout ? ReadTimeout : timeoutMs;
+    return readLine(timeoutMs == DefaultTimeout ? ReadTimeout : timeoutMs, false).value_or(std::string());
+}
+
+std::optional<std::string> LineConnection::ReadLineWithin(int timeoutMs) {
+    return readLine(std::max(timeoutMs, 1), true);
+}
+
+std::optional<std::string> LineConnection::readLine(int timeout, bool total) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
     for (;;) {
         const LineSplitter::Result result = m_input.next();
         if (result.status == LineSplitter::Status::Line) {
@@ -79,8 +90,17 @@ std::string LineConnection::ReadLine(int timeoutMs) {
         const int fd = socket->get();
         ssize_t received = 0;
         if (timeout > 0) {
-            if (!waitReadable(fd, timeout)) {
-                return {};
+            int wait = timeout;
+            if (total) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0) {
+                    return std::nullopt;
+                }
+                wait = static_cast<int>(left);
+            }
+            if (!waitReadable(fd, wait)) {
+                return std::nullopt;
             }
             received = retryOnInterrupt(
                 [&] { return ::recv(fd, m_input.prepare(ReceiveSize), ReceiveSize, MSG_DONTWAIT); });
@@ -131,22 +151,74 @@ void LineConnection::WriteLine(const std::string& text) {
     bytes.append(text).append("\r\n");
 
     const std::lock_guard writing(m_writeMutex);
+    sendAll(socketInUse(), bytes);
+}
+
+bool LineConnection::TryWriteLine(const std::string& text, std::chrono::milliseconds writerWait) {
+    std::string bytes;
+    bytes.reserve(text.size() + 2);
+    bytes.append(text).append("\r\n");
+
+    // A writer already inside this connection may be the one waiting on a peer that reads nothing,
+    // so it is given only writerWait to finish.
+    const std::unique_lock writing(m_writeMutex, writerWait);
+    if (!writing.owns_lock()) {
+        return false;
+    }
     std::shared_ptr<SocketFd> socket = socketInUse();
+    const int fd = socket->get();
+    // The queue must be empty, or far enough from the buffer's size (which also pays for the
+    // kernel's own bookkeeping) that the whole line fits.
+    int queued = 0;
+    int capacity = 0;
+    socklen_t length = sizeof capacity;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 ||
+        ::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &capacity, &length) != 0) {
+        failSend(errno);
+    }
+    if (queued > 0 &&
+        static_cast<std::size_t>(queued) + bytes.size() > static_cast<std::size_t>(capacity) / 2) {
+        return false;
+    }
+    const ssize_t taken =
+        retryOnInterrupt([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (taken < 0) {
+        const int posixErrno = errno;
+        if (posixErrno == EAGAIN || posixErrno == EWOULDBLOCK) {
+            return false;
+        }
+        socket.reset();
+        failSend(posixErrno);
+    }
+    if (static_cast<std::size_t>(taken) < bytes.size()) {
+        socket.reset();
+        if (closeOpenSocket()) {
+            reportDisconnected();
+        }
+        throw ConnectionClosed();
+    }
+    return true;
+}
+
+void LineConnection::sendAll(const std::shared_ptr<SocketFd>& socket, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t taken = retryOnInterrupt(
             [&] { return ::send(socket->get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL); });
         if (taken < 0) {
-            const int code = socketErrorCode(errno);
-            socket.reset();
-            if (code == SocketErrorCode::ConnectionAborted || code == SocketErrorCode::ConnectionReset ||
-                code == SocketErrorCode::Shutdown) {
-                closeOpenSocket();
-            }
-            throw TransportError(code);
+            failSend(errno);
         }
         sent += static_cast<std::size_t>(taken);
     }
+}
+
+void LineConnection::failSend(int posixErrno) {
+    const int code = socketErrorCode(posixErrno);
+    if (code == SocketErrorCode::ConnectionAborted || code == SocketErrorCode::ConnectionReset ||
+        code == SocketErrorCode::Shutdown) {
+        closeOpenSocket();
+    }
+    throw TransportError(code);
 }
 
 bool LineConnection::IsConnected() const {

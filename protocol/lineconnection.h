@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "linesplitter.h"
@@ -44,8 +46,20 @@ public:
     // means ReadTimeout (0: no limit). A timed-out read returns "" and keeps incomplete bytes.
     std::string ReadLine(int timeoutMs = DefaultTimeout);
 
+    // The next line, or nullopt when no complete line has arrived within timeoutMs in all, however
+    // the bytes trickle in; an empty line is "" and so told apart from the timeout.
+    std::optional<std::string> ReadLineWithin(int timeoutMs);
+
     // Sends text + CR LF in one hand-over; concurrent writers never interleave their lines.
     void WriteLine(const std::string& text);
+
+    // For writers that must never wait on this peer (another client's thread, the window): sends
+    // text + CR LF only if the socket can take the whole line at once. False, with nothing sent,
+    // when another write is still in progress after writerWait or the unsent output leaves no
+    // room for it. A line the socket took only in part cannot be taken back, so the connection is
+    // then hung up and ConnectionClosed thrown. Fails like WriteLine otherwise.
+    bool TryWriteLine(const std::string& text,
+                      std::chrono::milliseconds writerWait = std::chrono::milliseconds(0));
 
     // True while this side's socket is open.
     bool IsConnected() const;
@@ -66,6 +80,14 @@ public:
 private:
     enum class State { NoSocket, Open, Closed };
 
+    // The next line; timeoutMs bounds each wait, or the whole call when `total`; nullopt when it
+    // passed without a complete line.
+    std::optional<std::string> readLine(int timeoutMs, bool total);
+    // Sends all of bytes; the write mutex must be held.
+    void sendAll(const std::shared_ptr<SocketFd>& socket, const std::string& bytes);
+    // Turns a failed send into its failure, closing the socket for the aborting codes.
+    [[noreturn]] void failSend(int posixErrno);
+
     // The open socket for one system call; throws NoConnection or ConnectionClosed otherwise.
     std::shared_ptr<SocketFd> socketInUse() const;
     // Moves an open connection to closed (shutdown now, close once no thread uses the socket);
@@ -81,6 +103,6 @@ private:
     mutable std::mutex m_stateMutex;  // guards m_state and m_socket
     State m_state = State::NoSocket;
     std::shared_ptr<SocketFd> m_socket;
-    std::mutex m_writeMutex;  // one line at a time reaches the socket
-    LineSplitter m_input;     // touched only by the reading thread
+    std::timed_mutex m_writeMutex;  // one line at a time reaches the socket
+    LineSplitter m_input;           // touched only by the reading thread
 };

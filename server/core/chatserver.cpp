@@ -4,18 +4,27 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "chatlines.h"
 #include "dialogfile.h"
 #include "dialogqueries.h"
 #include "lineerrors.h"
+#include "peersocket.h"
 #include "timetext.h"
 #include "treesnapshot.h"
+#include "visibletext.h"
 
 namespace {
 
 constexpr int ListenBacklog = 15;
+static_assert(MaxTextLength == chatlines::MaxSayTextLength, "every stored text fits one say line");
 constexpr auto StopTimeout = std::chrono::milliseconds(5000);
+
+// "60 seconds", or milliseconds for a limit that is not a whole number of seconds.
+std::string durationText(int ms) {
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+}
 
 }  // namespace
 
@@ -178,6 +187,11 @@ std::uint16_t ChatServer::port() const {
     return m_port;
 }
 
+void ChatServer::setPeerLimits(const PeerLimits& limits) {
+    std::lock_guard lock(m_workersLock);
+    m_peerLimits = limits;
+}
+
 void ChatServer::setAnswerWait(int seconds) {
     m_answerWait = seconds;
 }
@@ -192,7 +206,9 @@ void ChatServer::addLogLine(const std::string& text) {
 }
 
 void ChatServer::log(const std::string& text) {
-    m_events.logLine(timeText() + text);
+    // Log lines carry peers' texts (nicknames, sentences); their control bytes are shown as
+    // escapes so one event stays one line wherever the log is shown.
+    m_events.logLine(timeText() + visibleText(text));
 }
 
 std::vector<std::string> ChatServer::nicknames() const {
@@ -238,18 +254,43 @@ std::string ChatServer::pendingQuestion() const {
 
 void ChatServer::acceptConnections() {
     for (;;) {
-        const int socket = m_listener->accept();
-        if (socket < 0) {
-            return;
+        try {
+            const int socket = m_listener->accept();
+            if (socket < 0) {
+                return;
+            }
+            serveAccepted(socket);
+        } catch (const std::exception& error) {
+            // Nothing may end the process from here; the listener goes on after a pause, so a
+            // lasting failure does not flood the log.
+            addLogLine(std::string(": The listener failed: ") + error.what());
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        } catch (...) {
+            addLogLine(": The listener failed.");
+            std::this_thread::sleep_for(std::chrono::seconds(1));
         }
-        joinFinishedWorkers();
-        auto connection = std::make_shared<LineConnection>(socket);
+    }
+}
+
+void ChatServer::serveAccepted(int socket) {
+    auto connection = std::make_shared<LineConnection>(socket);
+    joinFinishedWorkers();
+    {
         std::lock_guard lock(m_workersLock);
+        peersocket::setWriteDeadline(socket, m_peerLimits.writeDeadline);
+        peersocket::setKeepAlive(socket, m_peerLimits.keepAliveIdle);
         ++m_accepted;
         Worker& worker = m_workers.emplace_back();
         worker.connection = connection;
-        worker.thread = std::thread([this, connection] { runConnection(connection); });
+        try {
+            worker.thread = std::thread([this, connection] { runConnection(connection); });
+            return;
+        } catch (...) {
+            m_workers.pop_back();
+        }
     }
+    connection->HangUp();
+    addLogLine(": Could not start a thread for a new connection; it was refused.");
 }
 
 void ChatServer::runConnection(const std::shared_ptr<LineConnection>& connection) {
@@ -266,8 +307,13 @@ void ChatServer::runConnection(const std::shared_ptr<LineConnection>& connection
                     ServerExecute(connection);
                 } catch (const ConnectionClosed&) {
                 } catch (const TransportError& error) {
-                    if (error.code() == SocketErrorCode::ConnectionAborted ||
-                        error.code() == SocketErrorCode::ConnectionReset) {
+                    if (error.code() == SocketErrorCode::TimedOut) {
+                        // The kernel gave up on the peer: output unacknowledged past the write
+                        // deadline, or keepalive probes unanswered.
+                        logTimedOut(connection.get());
+                        connection->HangUp();
+                    } else if (error.code() == SocketErrorCode::ConnectionAborted ||
+                               error.code() == SocketErrorCode::ConnectionReset) {
                         connection->HangUp();
                     }
                 } catch (const std::exception&) {
@@ -288,6 +334,16 @@ void ChatServer::runConnection(const std::shared_ptr<LineConnection>& connection
         }
     }
     m_workerDone.notify_all();
+}
+
+void ChatServer::logTimedOut(const LineConnection* connection) {
+    std::lock_guard lock(m_lock);
+    for (const TTalk& talk : talktable) {
+        if (talk.connection.get() == connection) {
+            log(": " + talk.nickname + " stopped responding.");
+            return;
+        }
+    }
 }
 
 void ChatServer::hangUpAll() {
@@ -344,7 +400,21 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
     }
 
     try {
-        const std::string nickname = connection->ReadLine();
+        int nameTimeoutMs = 0;
+        {
+            std::lock_guard lock(m_workersLock);
+            nameTimeoutMs = static_cast<int>(m_peerLimits.nameTimeout.count());
+        }
+        // The slot is held while the name is awaited, but not for longer than the name timeout.
+        const std::optional<std::string> name = connection->ReadLineWithin(nameTimeoutMs);
+        if (!name) {
+            releaseClaim(slot, connection.get());
+            connection->HangUp();
+            addLogLine(": A connection sent no name line within " + durationText(nameTimeoutMs) +
+                       " and was closed.");
+            return;
+        }
+        const std::string& nickname = *name;
         {
             std::lock_guard lock(m_lock);
             TTalk& talk = talktable[slot];
@@ -359,7 +429,7 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
             std::lock_guard lock(m_lock);
             greeting = randomgreeting(m_tree, m_random);
         }
-        connection->WriteLine(chatlines::sayLine(greeting));
+        connection->WriteLine(chatlines::fittingSayLine(greeting));
         std::lock_guard lock(m_lock);
         ++clientcount;
         m_events.clientCount(clientcount);

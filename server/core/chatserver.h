@@ -38,6 +38,16 @@ class ChatServer {
 public:
     static constexpr int SlotCount = 100;
 
+    // How long a peer may keep the server waiting before its connection is ended.
+    struct PeerLimits {
+        // Output the peer has not acknowledged for this long ends its connection.
+        std::chrono::milliseconds writeDeadline{10000};
+        // A connection without a complete name line this long after its accept is closed.
+        std::chrono::milliseconds nameTimeout{60000};
+        // Idle time before TCP keepalive starts probing a silent peer.
+        std::chrono::seconds keepAliveIdle{60};
+    };
+
     ChatServer(ServerEvents& events, std::uint64_t seed);
     // Stops listening, hangs up every connection and joins every thread.
     ~ChatServer();
@@ -75,6 +85,9 @@ public:
     bool isListening() const;
     // The port bound by the last successful start.
     std::uint16_t port() const;
+
+    // Applies to connections accepted from then on; tests shorten them.
+    void setPeerLimits(const PeerLimits& limits);
 
     // The answer wait in seconds, read at the start of every wait.
     void setAnswerWait(int seconds);
@@ -119,6 +132,11 @@ private:
     // Closes the listener and joins its thread; no connection is accepted afterwards.
     void stopAccepting();
     void acceptConnections();
+    // Gives an accepted socket its limits and its own thread; a thread that cannot be started
+    // refuses the connection.
+    void serveAccepted(int socket);
+    // Logs that the peer of a connection stopped acknowledging or answering, before it ends.
+    void logTimedOut(const LineConnection* connection);
     void runConnection(const std::shared_ptr<LineConnection>& connection);
     void hangUpAll();
     void joinFinishedWorkers();
@@ -126,7 +144,9 @@ private:
     void log(const std::string& text);
     // Frees a slot claimed by a connect handler that failed before it completed.
     void releaseClaim(int slot, const LineConnection* connection);
-    int chooseOtherClient(const std::string& nickname);
+    // A random slot, other than `excluded` ones, whose client has another nickname and an open
+    // connection; -1 when there is none.
+    int chooseOtherClient(const std::string& nickname, const std::array<bool, SlotCount>& excluded);
     // The reply engine's answer wait: the time asked, or less once shutdown() began.
     void waitForAnswer(std::chrono::milliseconds wait);
     std::optional<SaveTimes> save(const std::string& path, bool onlyChanges);
@@ -144,6 +164,7 @@ private:
     std::string pendingquestion;
     int clientcount = 0;
     std::atomic<int> m_answerWait{5};
+    PeerLimits m_peerLimits;  // guarded by m_workersLock
     // The tree's version when it last matched the file (guarded by m_lock).
     std::uint64_t m_savedVersion = 0;
 

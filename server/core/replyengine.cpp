@@ -35,17 +35,23 @@ void delay(std::uint32_t ms) {
     }
 }
 
-int ChatServer::chooseOtherClient(const std::string& nickname) {
-    const auto qualifies = [&](const TTalk& talk) {
-        return !talk.nickname.empty() && talk.nickname != nickname && talk.connection;
+int ChatServer::chooseOtherClient(const std::string& nickname, const std::array<bool, SlotCount>& excluded) {
+    const auto qualifies = [&](int slot) {
+        const TTalk& talk = talktable[slot];
+        return !excluded[slot] && !talk.nickname.empty() && talk.nickname != nickname && talk.connection &&
+               talk.connection->IsConnected();
     };
     // The draw below only ends when some slot qualifies.
-    if (std::none_of(talktable.begin(), talktable.end(), qualifies)) {
+    bool any = false;
+    for (int slot = 0; slot < SlotCount && !any; ++slot) {
+        any = qualifies(slot);
+    }
+    if (!any) {
         return -1;
     }
     for (;;) {
         const auto slot = static_cast<int>(m_random.draw(SlotCount));
-        if (qualifies(talktable[slot])) {
+        if (qualifies(slot)) {
             return slot;
         }
     }
@@ -76,7 +82,7 @@ void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection
         talktable[slot].lastresponse = text;
         lock.unlock();
         try {
-            connection->WriteLine(chatlines::sayLine(text));
+            connection->WriteLine(chatlines::fittingSayLine(text));
         } catch (...) {
             lock.lock();
             talktable[slot].history.pop_back();
@@ -105,27 +111,35 @@ void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection
 
     if (!pendingquestion.empty()) {
         const std::string question = pendingquestion;
-        const int other = clientcount != 1 ? chooseOtherClient(talk.nickname) : -1;
         // The question is taken off while it is written, so no other turn passes it on twice.
         pendingquestion.clear();
-        if (other >= 0) {
+        // A target is written to only if its socket takes the line at once, so this thread never
+        // waits on another client's peer. A target that cannot take it does not qualify and the
+        // draw goes on among the others; a write that fails is that target's failure: its own
+        // thread ends its connection, and this turn goes on as if it had not qualified.
+        std::array<bool, SlotCount> excluded{};
+        while (clientcount != 1) {
+            const int other = chooseOtherClient(talk.nickname, excluded);
+            if (other < 0) {
+                break;
+            }
+            excluded[other] = true;
             const std::shared_ptr<LineConnection> target = talktable[other].connection;
             lock.unlock();
+            bool passed = false;
             try {
-                target->WriteLine(chatlines::sayLine(question));
+                passed = target->TryWriteLine(chatlines::fittingSayLine(question));
             } catch (...) {
-                lock.lock();
-                if (pendingquestion.empty()) {
-                    pendingquestion = question;
-                }
-                throw;
+                target->HangUp();
             }
             lock.lock();
-            slot = gettalkbythread(connection.get());
-            if (slot >= 0) {
-                talktable[slot].history.push_back(PassOnTag + question);
+            if (passed) {
+                slot = gettalkbythread(connection.get());
+                if (slot >= 0) {
+                    talktable[slot].history.push_back(PassOnTag + question);
+                }
+                return;
             }
-            return;
         }
         // A lone client, or nobody else to ask: answer the client's own line.
         if (!answer.empty()) {

@@ -44,6 +44,8 @@ const QString SettingsOrganization = QStringLiteral("Parleyvane");
 const QString SettingsApplication = QStringLiteral("Parleyvane");
 const QString PortKey = QStringLiteral("port");
 const QString AnswerWaitKey = QStringLiteral("answerWait");
+// How long a kick lets a write already under way on the client's connection finish.
+constexpr std::chrono::milliseconds KickWriterWait{250};
 
 std::uint64_t clockSeed() {
     return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
@@ -514,10 +516,12 @@ void TForm1::Button5Click() {
         if (!slot) {
             return;
         }
-        // connectionOf copies the reference under the lock; the write happens without it.
+        // connectionOf copies the reference under the lock; the write happens without it, and
+        // never waits on the peer: a client whose socket cannot take the line at once (its own
+        // writer still busy after a moment, or its output backed up) is hung up instead.
         const std::shared_ptr<LineConnection> connection = m_core.connectionOf(*slot);
-        if (connection) {
-            connection->WriteLine(std::string(chatlines::KickLine));
+        if (connection && !connection->TryWriteLine(std::string(chatlines::KickLine), KickWriterWait)) {
+            connection->HangUp();
         }
     });
 }
@@ -533,14 +537,12 @@ std::optional<int> TForm1::selectedTalk() const {
 
 void TForm1::applyEvents(WindowEvents::Batch batch) {
     if (!batch.logLines.empty()) {
-        std::string joined;
-        for (std::size_t line = 0; line < batch.logLines.size(); ++line) {
-            if (line > 0) {
-                joined += '\n';
-            }
-            joined += batch.logLines[line];
+        QStringList shown;
+        shown.reserve(static_cast<qsizetype>(batch.logLines.size()));
+        for (const std::string& line : batch.logLines) {
+            shown.append(TreeDisplay::displayText(line));
         }
-        Memo2->appendPlainText(TreeDisplay::displayText(joined));
+        Memo2->appendPlainText(shown.join(QLatin1Char('\n')));
     }
     if (batch.clientCount) {
         m_clientsPanel->setText(QStringLiteral("Clients: ") + QString::number(*batch.clientCount));

@@ -246,7 +246,10 @@ QVariant DialogTreeModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const std::optional<std::string> text = m_read(nodeId(index));
-    return text ? TreeDisplay::displayText(*text) : QString();
+    if (!text) {
+        return QString();
+    }
+    return role == Qt::EditRole ? TreeDisplay::editText(*text) : TreeDisplay::displayText(*text);
 }
 
 bool DialogTreeModel::setData(const QModelIndex& index, const QVariant& value, int role) {

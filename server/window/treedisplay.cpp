@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "visibletext.h"
+
 #include "windowevents.h"
 
 TreeDisplay::TreeDisplay(QTreeView* view, DialogTreeModel::TextReader read, DialogTreeModel::TextWriter write)
@@ -99,5 +101,23 @@ std::optional<NodeId> TreeDisplay::selectedNode() const {
 }
 
 QString TreeDisplay::displayText(std::string_view text) {
+    const std::string visible = visibleText(text);
+    QString shown = editText(visible);
+    // Locale text can still hold characters that break a line on screen (U+0085, U+2028,
+    // U+2029 and the other C1 controls in UTF-8); they get visible escapes as well.
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const QChar::Category category = shown.at(i).category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph) {
+            const QString escape =
+                QStringLiteral("\\u%1").arg(shown.at(i).unicode(), 4, 16, QLatin1Char('0'));
+            shown.replace(i, 1, escape);
+            i += escape.size() - 1;
+        }
+    }
+    return shown;
+}
+
+QString TreeDisplay::editText(std::string_view text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }

@@ -62,8 +62,13 @@ public:
 
     DialogTreeModel* model() const { return m_model; }
 
-    // How a stored text is shown: bytes in the locale's encoding, as plain text.
+    // How a stored text, or any text that came from a peer, is shown: bytes in the locale's
+    // encoding, as plain text, with every control character made a visible escape, so it always
+    // stays one line.
     static QString displayText(std::string_view text);
+    // A stored text as an editor gets it: the bytes in the locale's encoding, unescaped, so an
+    // edit that changes nothing stores nothing new.
+    static QString editText(std::string_view text);
 
 private:
     QTreeView* m_view;

@@ -18,8 +18,14 @@
 // timeout so a fault fails the test instead of hanging it.
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port, int timeoutMs = 5000) : m_timeoutMs(timeoutMs) {
+    // receiveBuffer > 0 shrinks the socket's receive buffer, so a client that reads nothing
+    // makes the server's output back up quickly.
+    explicit RawClient(std::uint16_t port, int timeoutMs = 5000, int receiveBuffer = 0)
+        : m_timeoutMs(timeoutMs) {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0) {
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        }
         const int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in address{};
