@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "dialer.h"
@@ -23,6 +24,8 @@
 namespace {
 
 constexpr std::size_t ReceiveSize = 32768;
+// The longest TryWriteLine waits for a line already being written to a socket with room.
+constexpr auto BusyWriterWait = std::chrono::milliseconds(100);
 
 }  // namespace
 
@@ -52,6 +55,8 @@ void LineConnection::Connect(std::shared_ptr<SocketFd> connected) {
     }
     closeOpenSocket();
     m_input.clear();
+    m_receivedAny = false;
+    m_telnet.reset();
     {
         const std::lock_guard lock(m_stateMutex);
         m_socket = std::move(connected);
@@ -78,6 +83,26 @@ std::optional<std::string> LineConnection::ReadLineWithin(int timeoutMs) {
 std::optional<std::string> LineConnection::readLine(int timeout, bool total) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    // Receives into the input buffer in place; a telnet peer's commands are taken out there.
+    const auto receive = [&](int fd, int flags) {
+        char* const room = m_input.prepare(ReceiveSize);
+        const ssize_t received = retryOnInterrupt([&] { return ::recv(fd, room, ReceiveSize, flags); });
+        if (received <= 0) {
+            return received;
+        }
+        if (!m_receivedAny) {
+            m_receivedAny = true;
+            if (DetectTelnet && static_cast<unsigned char>(room[0]) == TelnetFilter::Iac) {
+                m_telnet.emplace();
+            }
+        }
+        std::size_t kept = static_cast<std::size_t>(received);
+        if (m_telnet) {
+            kept = m_telnet->filter(room, kept);
+        }
+        m_input.commit(kept);
+        return received;
+    };
     for (;;) {
         const LineSplitter::Result result = m_input.next();
         if (result.status == LineSplitter::Status::Line) {
@@ -102,18 +127,15 @@ std::optional<std::string> LineConnection::readLine(int timeout, bool total) {
             if (!waitReadable(fd, wait)) {
                 return std::nullopt;
             }
-            received = retryOnInterrupt(
-                [&] { return ::recv(fd, m_input.prepare(ReceiveSize), ReceiveSize, MSG_DONTWAIT); });
+            received = receive(fd, MSG_DONTWAIT);
             if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 continue;
             }
         } else {
             // Without a limit the receive itself waits; HangUp's shutdown ends it with 0.
-            received =
-                retryOnInterrupt([&] { return ::recv(fd, m_input.prepare(ReceiveSize), ReceiveSize, 0); });
+            received = receive(fd, 0);
         }
         if (received > 0) {
-            m_input.commit(static_cast<std::size_t>(received));
             continue;
         }
         const int posixErrno = received == 0 ? 0 : errno;
@@ -154,16 +176,26 @@ void LineConnection::WriteLine(const std::string& text) {
     sendAll(socketInUse(), bytes);
 }
 
-bool LineConnection::TryWriteLine(const std::string& text, std::chrono::milliseconds writerWait) {
+bool LineConnection::TryWriteLine(const std::string& text) {
     std::string bytes;
     bytes.reserve(text.size() + 2);
     bytes.append(text).append("\r\n");
 
-    // A writer already inside this connection may be the one waiting on a peer that reads nothing,
-    // so it is given only writerWait to finish.
-    const std::unique_lock writing(m_writeMutex, writerWait);
+    std::unique_lock writing(m_writeMutex, std::try_to_lock);
     if (!writing.owns_lock()) {
-        return false;
+        // Another line is being written. Its writer can be stuck only while the socket takes
+        // nothing more; then this line could not be taken at once either. Otherwise that write
+        // ends in a moment, and this one waits for it, within a bound.
+        if (!isWritable(socketInUse()->get())) {
+            return false;
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + BusyWriterWait;
+        while (!writing.try_lock()) {
+            if (std::chrono::steady_clock::now() >= giveUp) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     std::shared_ptr<SocketFd> socket = socketInUse();
     const int fd = socket->get();
@@ -271,6 +303,11 @@ void LineConnection::reportDisconnected() const {
     if (OnDisconnected) {
         OnDisconnected();
     }
+}
+
+bool LineConnection::isWritable(int fd) {
+    pollfd wanted{fd, POLLOUT, 0};
+    return retryOnInterrupt([&] { return ::poll(&wanted, 1, 0); }) > 0 && (wanted.revents & POLLOUT) != 0;
 }
 
 bool LineConnection::waitReadable(int fd, int timeoutMs) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "linesplitter.h"
+#include "telnetfilter.h"
 
 class SocketFd;
 
@@ -55,11 +56,10 @@ public:
 
     // For writers that must never wait on this peer (another client's thread, the window): sends
     // text + CR LF only if the socket can take the whole line at once. False, with nothing sent,
-    // when another write is still in progress after writerWait or the unsent output leaves no
-    // room for it. A line the socket took only in part cannot be taken back, so the connection is
-    // then hung up and ConnectionClosed thrown. Fails like WriteLine otherwise.
-    bool TryWriteLine(const std::string& text,
-                      std::chrono::milliseconds writerWait = std::chrono::milliseconds(0));
+    // when the output is backed up (the peer does not read) so the line would have to wait. A
+    // line the socket took only in part cannot be taken back, so the connection is then hung up
+    // and ConnectionClosed thrown. Fails like WriteLine otherwise.
+    bool TryWriteLine(const std::string& text);
 
     // True while this side's socket is open.
     bool IsConnected() const;
@@ -70,6 +70,11 @@ public:
 
     // Milliseconds a read given DefaultTimeout waits; 0 waits without limit.
     int ReadTimeout = 0;
+
+    // Server side: when the peer's first byte is IAC (0xFF), as a telnet client's always is, the
+    // peer's telnet commands are removed from all it sends before lines are framed. Any other
+    // peer's bytes are framed exactly as they come. Set before the first read.
+    bool DetectTelnet = false;
 
     // Reported inside Connect once the connection stands.
     std::function<void()> OnConnected;
@@ -95,6 +100,8 @@ private:
     bool closeOpenSocket();
     bool isOpen() const;
     void reportDisconnected() const;
+    // True when the socket has room to take more bytes now.
+    static bool isWritable(int fd);
     // Waits up to timeoutMs for the socket to have something to deliver; false when it passed.
     static bool waitReadable(int fd, int timeoutMs);
     // Turns a receive that met the end of the stream (error 0) or failed into its failure.
@@ -103,6 +110,9 @@ private:
     mutable std::mutex m_stateMutex;  // guards m_state and m_socket
     State m_state = State::NoSocket;
     std::shared_ptr<SocketFd> m_socket;
-    std::timed_mutex m_writeMutex;  // one line at a time reaches the socket
-    LineSplitter m_input;           // touched only by the reading thread
+    std::mutex m_writeMutex;  // one line at a time reaches the socket
+    // Touched only by the reading thread.
+    LineSplitter m_input;
+    bool m_receivedAny = false;
+    std::optional<TelnetFilter> m_telnet;
 };

@@ -274,6 +274,7 @@ void ChatServer::acceptConnections() {
 
 void ChatServer::serveAccepted(int socket) {
     auto connection = std::make_shared<LineConnection>(socket);
+    connection->DetectTelnet = true;
     joinFinishedWorkers();
     {
         std::lock_guard lock(m_workersLock);

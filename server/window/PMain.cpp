@@ -44,8 +44,6 @@ const QString SettingsOrganization = QStringLiteral("Parleyvane");
 const QString SettingsApplication = QStringLiteral("Parleyvane");
 const QString PortKey = QStringLiteral("port");
 const QString AnswerWaitKey = QStringLiteral("answerWait");
-// How long a kick lets a write already under way on the client's connection finish.
-constexpr std::chrono::milliseconds KickWriterWait{250};
 
 std::uint64_t clockSeed() {
     return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
@@ -517,10 +515,10 @@ void TForm1::Button5Click() {
             return;
         }
         // connectionOf copies the reference under the lock; the write happens without it, and
-        // never waits on the peer: a client whose socket cannot take the line at once (its own
-        // writer still busy after a moment, or its output backed up) is hung up instead.
+        // never waits on the peer: a client whose socket cannot take the line at once is hung up
+        // instead.
         const std::shared_ptr<LineConnection> connection = m_core.connectionOf(*slot);
-        if (connection && !connection->TryWriteLine(std::string(chatlines::KickLine), KickWriterWait)) {
+        if (connection && !connection->TryWriteLine(std::string(chatlines::KickLine))) {
             connection->HangUp();
         }
     });

@@ -18,6 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 const std::string BigAnswer(16379, 'x');
 
@@ -117,6 +118,18 @@ TEST_F(HostilePeersTest, NoPeerHurtsAnother) {
              noisy->send(noise + "\r\n\xff\xfb\x01\r\nSAY:x\r\n");
          },
          [](HostilePeersTest& t, auto&) { return t.slotTaken("Noisy") && !t.events.logs().empty(); }},
+        {"a telnet client's negotiation is not part of its lines",
+         [](HostilePeersTest& t, auto& held) {
+             auto& telnet = held.emplace_back(std::make_unique<RawClient>(t.server.port()));
+             telnet->send(
+                 "\xff\xfd\x03\xff\xfb\x18\xff\xfb\x1f"
+                 "Tel\r\n");
+             EXPECT_EQ(telnet->readLine(), "Welcome to Parleyvane (Version 0.1");
+             EXPECT_EQ(telnet->readLine(), "say:Good day");
+             telnet->send("say:Hel\xff\xfa\x1f\x00\x50\x00\x18\xff\xf0"s + "lo\r\n");
+             EXPECT_EQ(telnet->readLine(), "say:Hi there");
+         },
+         [](HostilePeersTest& t, auto&) { return t.slotTaken("Tel"); }},
         {"a control byte in a name cannot forge a log line",
          [](HostilePeersTest& t, auto& held) {
              held.emplace_back(t.join("Mal\r12:00:00: Bob disconnected!"));
