@@ -29,6 +29,7 @@
 
 #include "autosaver.h"
 #include "chatserver.h"
+#include "loopbackload.h"
 
 namespace {
 
@@ -135,65 +136,18 @@ void saveSteps(std::size_t nodes, const std::string& path) {
                 median(written), median(writeFloor), median(written) / median(writeFloor));
 }
 
-// A blocking client on loopback with a receive timeout.
-class Client {
-public:
-    explicit Client(std::uint16_t port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        timeval timeout{10, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            throw std::runtime_error("connect failed");
-        }
-    }
-    ~Client() { ::close(m_fd); }
-
-    void sendLine(const std::string& text) {
-        const std::string line = text + "\r\n";
-        if (::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-            throw std::runtime_error("send failed");
-        }
-    }
-    std::string readLine() {
-        for (;;) {
-            const auto lf = m_buffer.find('\n');
-            if (lf != std::string::npos) {
-                std::string line = m_buffer.substr(0, lf > 0 && m_buffer[lf - 1] == '\r' ? lf - 1 : lf);
-                m_buffer.erase(0, lf + 1);
-                return line;
-            }
-            char chunk[4096];
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0) {
-                throw std::runtime_error("no reply");
-            }
-            m_buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    int m_fd = -1;
-    std::string m_buffer;
-};
-
 // Round trips in microseconds of one client saying known sentences for the given time; every
 // line also teaches the bot, so the tree keeps changing.
 std::vector<double> chat(ChatServer& server, std::size_t questions, Clock::duration duration) {
-    Client client(server.port());
-    client.sendLine("Bench");
+    loopback::Client client(server.port());
+    client.send("Bench");
     client.readLine();
     client.readLine();
     std::vector<double> trips;
     const auto end = Clock::now() + duration;
     for (std::size_t k = 0; Clock::now() < end; ++k) {
         const auto start = Clock::now();
-        client.sendLine("say:" + sentence((k * 7919) % questions));
+        client.send("say:" + sentence((k * 7919) % questions));
         const std::string reply = client.readLine();
         trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         if (!reply.starts_with("say:")) {
