@@ -77,6 +77,10 @@ double medianUs(int rounds, bool cold, Op op) {
 
 Figures measure(std::size_t nodes, int rounds, bool cold) {
     DialogTree tree = buildTree(nodes);
+    std::size_t sink = 0;
+    // The server reports every learned node to its window with the node's parent.
+    tree.setAppendObserver(
+        [&sink](const DialogTree& t, std::size_t index) { sink += t.parent(index).value_or(0); });
     const std::size_t questions = tree.questions().questionCount();
     Figures figures;
     figures.nodes = tree.count();
@@ -89,7 +93,6 @@ Figures measure(std::size_t nodes, int rounds, bool cold) {
     for (std::string& text : asked) {
         text = sentence(engine() % questions);
     }
-    std::size_t sink = 0;
     figures.lookup = medianUs(rounds, cold, [&](int i) {
         sink += getanswerfromlist(tree, asked[static_cast<std::size_t>(i)], random).size();
     });

@@ -97,6 +97,14 @@ std::optional<std::size_t> DialogTree::parent(std::size_t index) const {
     if (own == 0) {
         return std::nullopt;
     }
+    // The index knows the parents of questions and answers, so the parent of a question among
+    // thousands is found without walking back over all the questions before it.
+    if (own == 1) {
+        return m_nodes.find(m_index.rootOf(m_nodes.id(index)));
+    }
+    if (own == 2) {
+        return m_nodes.find(m_index.questionOf(m_nodes.id(index)));
+    }
     // In pre-order the parent is the nearest node before this one that lies one level higher.
     std::size_t i = index;
     while (m_nodes.key(--i).level != own - 1) {

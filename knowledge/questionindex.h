@@ -37,6 +37,9 @@ public:
         }
     }
 
+    // The top-level node a question lies under, and the question an answer lies under.
+    NodeId rootOf(NodeId question) const { return m_records[slotOf(question)].root; }
+    NodeId questionOf(NodeId answer) const { return m_records[slotOf(answer)].id; }
     // The answers (children) of a question, in order.
     std::span<const NodeId> answers(NodeId question) const { return m_records[slotOf(question)].answers; }
     // How many of the answers a draw covers: the run of answers that follows the question in
