@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -175,13 +176,10 @@ void startUpParts(const std::string& path, double rawRead) {
             what, ms, ms / rawRead, now - rss, (now - rss) * 1024 * 1024 / nodes);
         rss = now;
     };
-    std::vector<TreeDisplay::Node> snapshot;
     QTreeView view;
     view.setUniformRowHeights(true);
     view.setHeaderHidden(true);
     stage("core loadtree", [&] { core.loadtree(path); });
-    stage("snapshot of the shape",
-          [&] { snapshot = core.withTree([](const DialogTree& t) { return TreeDisplay::snapshot(t); }); });
     TreeDisplay display(
         &view,
         [&](NodeId id) {
@@ -189,8 +187,11 @@ void startUpParts(const std::string& path, double rawRead) {
                 [&](const DialogTree& t) { return std::optional<std::string>(t.textOf(id)); });
         },
         [](NodeId, std::string) { return std::optional<std::string>(); });
-    stage("model built", [&] { display.rebuild(snapshot); });
-    stage("snapshot freed", [&] { std::vector<TreeDisplay::Node>().swap(snapshot); });
+    stage("model built from the tree", [&] {
+        display.rebuild([&](const std::function<void(NodeId, std::uint32_t)>& visit) {
+            core.withTree([&](const DialogTree& t) { t.forEachNode(visit); });
+        });
+    });
     stage("view expanded", [&] { display.expandFirst(); });
     stage("view shown", [&] {
         view.show();

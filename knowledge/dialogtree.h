@@ -52,6 +52,11 @@ public:
     NodeId id(std::size_t index) const { return m_nodes.id(checked(index)); }
     // The questions and their answers, found by text and by pre-order rank.
     const QuestionIndex& questions() const { return m_index; }
+    // Calls visit(id, level) for every node in pre-order, at memory speed.
+    template <typename Visit>
+    void forEachNode(Visit visit) const {
+        m_nodes.forEach([&](const NodeKey& key, NodeId id) { visit(id, key.level); });
+    }
     // The node directly above, or nullopt for a top-level node.
     std::optional<std::size_t> parent(std::size_t index) const;
     // True when the node has at least one child (the next node in pre-order lies one level deeper).

@@ -12,13 +12,10 @@ constexpr std::size_t BlockLimit = 1024;
 
 std::size_t OrderedKeys::blockFor(std::uint64_t key) const {
     // Most keys are larger than every key so far (new questions go last), so look there first.
-    if (m_blocks.back().back() < key) {
-        return m_blocks.size() - 1;
+    if (m_lasts.back() < key) {
+        return m_lasts.size() - 1;
     }
-    const auto found =
-        std::partition_point(m_blocks.begin(), m_blocks.end(),
-                             [key](const std::vector<std::uint64_t>& b) { return b.back() < key; });
-    return static_cast<std::size_t>(found - m_blocks.begin());
+    return static_cast<std::size_t>(std::lower_bound(m_lasts.begin(), m_lasts.end(), key) - m_lasts.begin());
 }
 
 void OrderedKeys::addToCount(std::size_t block, std::ptrdiff_t delta) {

@@ -33,8 +33,9 @@ std::size_t QuestionIndex::answerRun(NodeId question) const {
     if (record.deepAnswers == 0) {
         return record.answers.size();
     }
-    for (std::size_t i = 0; i < record.answers.size(); ++i) {
-        if (m_answerChildren.contains(record.answers[i])) {
+    const std::span<const NodeId> answers = record.answers.ids();
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        if (m_answerChildren.contains(answers[i])) {
             return i + 1;
         }
     }
@@ -194,11 +195,11 @@ void QuestionIndex::questionRemoved(NodeId question) {
         m_unanswered.erase(orderKey(record));
     }
     if (record.deepAnswers > 0) {
-        for (const NodeId answer : record.answers) {
+        for (const NodeId answer : record.answers.ids()) {
             m_answerChildren.erase(answer);
         }
     }
-    for (const NodeId answer : record.answers) {
+    for (const NodeId answer : record.answers.ids()) {
         m_slots[answer - m_idBase] = None;
     }
     m_slots[question - m_idBase] = None;
@@ -209,7 +210,9 @@ void QuestionIndex::questionRemoved(NodeId question) {
 void QuestionIndex::answerRemoved(NodeId answer) {
     const std::uint32_t slot = slotOf(answer);
     Record& record = m_records[slot];
-    record.answers.erase(std::lower_bound(record.answers.begin(), record.answers.end(), answer));
+    const std::span<const NodeId> answers = record.answers.ids();
+    record.answers.eraseAt(
+        static_cast<std::size_t>(std::lower_bound(answers.begin(), answers.end(), answer) - answers.begin()));
     if (m_answerChildren.erase(answer) > 0) {
         --record.deepAnswers;
     }
@@ -265,7 +268,7 @@ std::size_t QuestionIndex::bytesUsed() const {
                         m_slots.capacity() * 4 + m_table.capacity() * 4 + m_roots.capacity() * 4 +
                         m_order.bytesUsed() + m_unanswered.bytesUsed() + m_answerChildren.size() * 32;
     for (const Record& record : m_records) {
-        bytes += record.answers.capacity() * sizeof(NodeId);
+        bytes += record.answers.heapBytes();
     }
     return bytes;
 }

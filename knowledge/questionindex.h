@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "answerlist.h"
 #include "orderedkeys.h"
 
 using NodeId = std::uint32_t;
@@ -41,7 +42,7 @@ public:
     NodeId rootOf(NodeId question) const { return m_records[slotOf(question)].root; }
     NodeId questionOf(NodeId answer) const { return m_records[slotOf(answer)].id; }
     // The answers (children) of a question, in order.
-    std::span<const NodeId> answers(NodeId question) const { return m_records[slotOf(question)].answers; }
+    std::span<const NodeId> answers(NodeId question) const { return m_records[slotOf(question)].answers.ids(); }
     // How many of the answers a draw covers: the run of answers that follows the question in
     // pre-order ends after the first answer that has nodes below it.
     std::size_t answerRun(NodeId question) const;
@@ -80,7 +81,7 @@ private:
     static constexpr std::uint32_t None = UINT32_MAX;
 
     struct Record {
-        std::vector<NodeId> answers;
+        AnswerList answers;
         std::uint64_t hash = 0;
         NodeId id = 0;
         NodeId root = 0;

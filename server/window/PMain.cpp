@@ -257,7 +257,9 @@ void TForm1::FormCreate() {
     // constructor; what is left is the tree, the address and the count.
     bool fileRead = false;
     guarded([&] { fileRead = m_core.loadtree(m_dialogPath) == LoadOutcome::Loaded; });
-    m_display->rebuild(m_core.withTree([](const DialogTree& tree) { return TreeDisplay::snapshot(tree); }));
+    m_display->rebuild([this](const std::function<void(NodeId, std::uint32_t)>& visit) {
+        m_core.withTree([&](const DialogTree& tree) { tree.forEachNode(visit); });
+    });
     if (fileRead) {
         m_display->expandFirst();
     }

@@ -26,11 +26,33 @@ DialogTreeModel::Entry& DialogTreeModel::slot(NodeId id) {
 }
 
 const NodeId* DialogTreeModel::childIds(NodeId parent) const {
-    return parent == TopLevel ? m_topLevel.data() : m_pool.data() + m_entries[parent - m_base].first;
+    if (parent == TopLevel) {
+        return m_topLevel.data();
+    }
+    const std::uint32_t range = m_entries[parent - m_base].children;
+    return range == NoChildren ? nullptr : m_pool.data() + m_ranges[range].first;
 }
 
 std::size_t DialogTreeModel::childCount(NodeId parent) const {
-    return parent == TopLevel ? m_topLevel.size() : m_entries[parent - m_base].count;
+    if (parent == TopLevel) {
+        return m_topLevel.size();
+    }
+    const std::uint32_t range = m_entries[parent - m_base].children;
+    return range == NoChildren ? 0 : m_ranges[range].count;
+}
+
+int DialogTreeModel::rowOf(NodeId id, NodeId parent) const {
+    const NodeId* const ids = childIds(parent);
+    return static_cast<int>(std::lower_bound(ids, ids + childCount(parent), id) - ids);
+}
+
+DialogTreeModel::Range& DialogTreeModel::rangeFor(NodeId parent) {
+    std::uint32_t& range = m_entries[parent - m_base].children;
+    if (range == NoChildren) {
+        range = static_cast<std::uint32_t>(m_ranges.size());
+        m_ranges.emplace_back();
+    }
+    return m_ranges[range];
 }
 
 void DialogTreeModel::appendChildIds(NodeId parent, const std::vector<NodeId>& ids) {
@@ -38,7 +60,7 @@ void DialogTreeModel::appendChildIds(NodeId parent, const std::vector<NodeId>& i
         m_topLevel.insert(m_topLevel.end(), ids.begin(), ids.end());
         return;
     }
-    Entry& own = m_entries[parent - m_base];
+    Range& own = rangeFor(parent);
     if (own.count + ids.size() > own.capacity) {
         const auto capacity =
             static_cast<std::uint32_t>(std::max<std::size_t>(4, 2 * (own.count + ids.size())));
@@ -52,66 +74,70 @@ void DialogTreeModel::appendChildIds(NodeId parent, const std::vector<NodeId>& i
     own.count += static_cast<std::uint32_t>(ids.size());
 }
 
-void DialogTreeModel::eraseChild(NodeId parent, std::uint32_t row) {
-    NodeId* const ids =
-        parent == TopLevel ? m_topLevel.data() : m_pool.data() + m_entries[parent - m_base].first;
-    const std::size_t count = childCount(parent);
-    std::copy(ids + row + 1, ids + count, ids + row);
+void DialogTreeModel::eraseChild(NodeId parent, int row) {
     if (parent == TopLevel) {
-        m_topLevel.pop_back();
-    } else {
-        --m_entries[parent - m_base].count;
+        m_topLevel.erase(m_topLevel.begin() + row);
+        return;
     }
-    for (std::size_t later = row; later + 1 < count; ++later) {
-        m_entries[ids[later] - m_base].row = static_cast<std::uint32_t>(later);
-    }
+    Range& own = m_ranges[m_entries[parent - m_base].children];
+    NodeId* const ids = m_pool.data() + own.first;
+    std::copy(ids + row + 1, ids + own.count, ids + row);
+    --own.count;
 }
 
 void DialogTreeModel::reset(const std::vector<Node>& preorder) {
+    reset([&preorder](const std::function<void(NodeId, std::uint32_t)>& visit) {
+        for (const Node& node : preorder) {
+            visit(node.id, node.level);
+        }
+    });
+}
+
+void DialogTreeModel::reset(const Walk& walk) {
     beginResetModel();
     m_entries.clear();
     m_topLevel.clear();
+    m_ranges.clear();
     m_pool.clear();
-    m_count = preorder.size();
+    m_count = 0;
     m_base = 0;
-    if (!preorder.empty()) {
-        const auto [low, high] = std::minmax_element(
-            preorder.begin(), preorder.end(), [](const Node& a, const Node& b) { return a.id < b.id; });
-        m_base = low->id;
-        m_entries.resize(high->id - m_base + 1);
-    }
-    // Two passes: find every node's parent and row (counting each parent's children), then place
-    // the ids. In pre-order the parent of a node at level L is the last node met at level L - 1.
+    // One walk finds every node's parent and counts each parent's children; the ids are placed
+    // afterwards, in id order, which among siblings is their order.
     std::vector<NodeId> lastAtLevel;
-    std::uint32_t topLevelCount = 0;
-    for (const Node& node : preorder) {
-        const std::size_t level = std::min<std::size_t>(node.level, lastAtLevel.size());
-        Entry& own = m_entries[node.id - m_base];
+    walk([&](NodeId id, std::uint32_t nodeLevel) {
+        if (m_count == 0) {
+            m_base = id;
+        } else if (id < m_base) {
+            m_entries.insert(m_entries.begin(), m_base - id, Entry{});
+            m_base = id;
+        }
+        ++m_count;
+        const std::size_t level = std::min<std::size_t>(nodeLevel, lastAtLevel.size());
+        Entry& own = slot(id);
         if (level == 0) {
             own.parent = TopLevel;
-            own.row = topLevelCount++;
+            m_topLevel.push_back(id);
         } else {
             own.parent = lastAtLevel[level - 1];
-            own.row = m_entries[own.parent - m_base].count++;
+            ++rangeFor(own.parent).count;
         }
         lastAtLevel.resize(level + 1);
-        lastAtLevel[level] = node.id;
-    }
+        lastAtLevel[level] = id;
+    });
     // Each node's children get a range of exactly their number, one after the other.
     std::uint32_t next = 0;
-    for (Entry& own : m_entries) {
-        own.first = next;
-        own.capacity = own.count;
-        next += own.count;
+    for (Range& range : m_ranges) {
+        range.first = next;
+        range.capacity = range.count;
+        next += range.count;
+        range.count = 0;
     }
     m_pool.assign(next, 0);
-    m_topLevel.resize(topLevelCount);
-    for (const Node& node : preorder) {
-        const Entry& own = m_entries[node.id - m_base];
-        if (own.parent == TopLevel) {
-            m_topLevel[own.row] = node.id;
-        } else {
-            m_pool[m_entries[own.parent - m_base].first + own.row] = node.id;
+    for (std::size_t at = 0; at < m_entries.size(); ++at) {
+        const NodeId parent = m_entries[at].parent;
+        if (parent != Unknown && parent != TopLevel) {
+            Range& range = m_ranges[m_entries[parent - m_base].children];
+            m_pool[range.first + range.count++] = static_cast<NodeId>(m_base + at);
         }
     }
     endResetModel();
@@ -150,10 +176,8 @@ void DialogTreeModel::append(const std::vector<Added>& nodes) {
 void DialogTreeModel::insertRun(NodeId parent, const std::vector<NodeId>& ids) {
     const std::size_t first = childCount(parent);
     beginInsertRows(parentIndex(parent), static_cast<int>(first), static_cast<int>(first + ids.size() - 1));
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-        Entry& own = slot(ids[k]);
-        own.parent = parent;
-        own.row = static_cast<std::uint32_t>(first + k);
+    for (const NodeId id : ids) {
+        slot(id).parent = parent;
     }
     appendChildIds(parent, ids);
     m_count += ids.size();
@@ -166,10 +190,10 @@ void DialogTreeModel::remove(NodeId id) {
         return;
     }
     const NodeId parent = own->parent;
-    const std::uint32_t row = own->row;
-    beginRemoveRows(parentIndex(parent), static_cast<int>(row), static_cast<int>(row));
+    const int row = rowOf(id, parent);
+    beginRemoveRows(parentIndex(parent), row, row);
     eraseChild(parent, row);
-    // The ranges of the removed nodes stay in the pool unused.
+    // The ranges of the removed nodes stay unused.
     std::vector<NodeId> pending{id};
     while (!pending.empty()) {
         const NodeId gone = pending.back();
@@ -195,7 +219,7 @@ bool DialogTreeModel::contains(NodeId id) const {
 
 QModelIndex DialogTreeModel::indexOf(NodeId id) const {
     const Entry* const own = entry(id);
-    return own == nullptr ? QModelIndex() : createIndex(static_cast<int>(own->row), 0, quintptr{id});
+    return own == nullptr ? QModelIndex() : createIndex(rowOf(id, own->parent), 0, quintptr{id});
 }
 
 QModelIndex DialogTreeModel::parentIndex(NodeId parent) const {
@@ -228,8 +252,10 @@ int DialogTreeModel::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid()) {
         return static_cast<int>(m_topLevel.size());
     }
-    const Entry* const own = parent.column() == 0 ? entry(nodeId(parent)) : nullptr;
-    return own == nullptr ? 0 : static_cast<int>(own->count);
+    if (parent.column() != 0 || entry(nodeId(parent)) == nullptr) {
+        return 0;
+    }
+    return static_cast<int>(childCount(nodeId(parent)));
 }
 
 int DialogTreeModel::columnCount(const QModelIndex& /*parent*/) const {
@@ -274,7 +300,7 @@ Qt::ItemFlags DialogTreeModel::flags(const QModelIndex& index) const {
     // and answers, and the editor adds nothing below an answer. Telling the view so spares it an
     // expanded state per answer when it expands the whole tree.
     const Entry* const own = entry(nodeId(index));
-    if (own != nullptr && own->count == 0 && own->parent != TopLevel &&
+    if (own != nullptr && childCount(nodeId(index)) == 0 && own->parent != TopLevel &&
         m_entries[own->parent - m_base].parent != TopLevel) {
         return flags | Qt::ItemNeverHasChildren;
     }

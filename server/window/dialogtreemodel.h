@@ -12,9 +12,10 @@
 #include "dialogtree.h"
 
 // The dialog tree as an item model, addressed by stable node id. The model keeps only the shape
-// of the tree (per node its parent, its row and where its children's ids lie: about two dozen
-// bytes) and reads the texts of the rows a view asks for through a callback, so a view shows a
-// tree of any size without an item per node.
+// of the tree (per node its parent and its children's ids: about sixteen bytes) and reads the
+// texts of the rows a view asks for through a callback, so a view shows a tree of any size
+// without an item per node. Siblings are only ever appended and ids only grow, so a node's row is
+// found by a binary search of its parent's children.
 //
 // The core's tree is changed by connection threads at any time, while a model may only change on
 // its own thread between begin/end signals. So the shape here is the model's own and advances
@@ -43,7 +44,12 @@ public:
 
     DialogTreeModel(TextReader read, TextWriter write, QObject* parent = nullptr);
 
-    // Replaces the whole shape by the snapshot's (a model reset).
+    // Calls its argument as visit(id, level) for every node of a tree in pre-order.
+    using Walk = std::function<void(const std::function<void(NodeId, std::uint32_t)>&)>;
+    // Replaces the whole shape by the tree's that walk visits (a model reset); the walk is made
+    // once, so it can read the tree under its lock without a copy of it.
+    void reset(const Walk& walk);
+    // The same from a snapshot.
     void reset(const std::vector<Node>& preorder);
     // Appends the nodes in order. Siblings that arrive together are inserted as one run of rows;
     // a node already shown, or whose parent is not shown, is skipped (with its descendants).
@@ -74,10 +80,15 @@ private:
     static constexpr NodeId Unknown = UINT32_MAX;
     static constexpr NodeId TopLevel = UINT32_MAX - 1;
 
+    static constexpr std::uint32_t NoChildren = UINT32_MAX;
+
     struct Entry {
-        NodeId parent = Unknown;  // Unknown: not shown; TopLevel: no parent
-        std::uint32_t row = 0;    // position among the parent's children
-        // The children's ids: m_pool[first, first + count), with room up to first + capacity.
+        NodeId parent = Unknown;                // Unknown: not shown; TopLevel: no parent
+        std::uint32_t children = NoChildren;    // the node's range in m_ranges, once it has had a child
+    };
+    // Where a node's children's ids lie: m_pool[first, first + count), with room up to
+    // first + capacity.
+    struct Range {
         std::uint32_t first = 0;
         std::uint32_t count = 0;
         std::uint32_t capacity = 0;
@@ -88,10 +99,14 @@ private:
     // The ids of a parent's children (the top-level nodes for TopLevel), and how many.
     const NodeId* childIds(NodeId parent) const;
     std::size_t childCount(NodeId parent) const;
+    // The row of a shown node among its parent's children.
+    int rowOf(NodeId id, NodeId parent) const;
+    // The range of a parent's children, made when it gets its first child.
+    Range& rangeFor(NodeId parent);
     // Appends ids to a parent's children; a full range moves to the end of the pool at twice
     // the size, so appending stays cheap on average.
     void appendChildIds(NodeId parent, const std::vector<NodeId>& ids);
-    void eraseChild(NodeId parent, std::uint32_t row);
+    void eraseChild(NodeId parent, int row);
     QModelIndex parentIndex(NodeId parent) const;
     // Inserts one run of new last children under a shown parent, in one pair of signals.
     void insertRun(NodeId parent, const std::vector<NodeId>& ids);
@@ -103,6 +118,7 @@ private:
     NodeId m_base = 0;
     std::vector<NodeId> m_topLevel;
     // Every node's children, range by range (one array instead of a list per node).
+    std::vector<Range> m_ranges;
     std::vector<NodeId> m_pool;
     std::size_t m_count = 0;
 };

@@ -32,6 +32,12 @@ void TreeDisplay::rebuild(const std::vector<Node>& nodes) {
     m_model->reset(nodes);
 }
 
+void TreeDisplay::rebuild(const DialogTreeModel::Walk& walk) {
+    m_pending.clear();
+    m_update.stop();
+    m_model->reset(walk);
+}
+
 void TreeDisplay::addNodes(const std::vector<Added>& nodes) {
     m_pending.insert(m_pending.end(), nodes.begin(), nodes.end());
     if (m_pending.empty() || m_update.isActive()) {

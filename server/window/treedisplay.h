@@ -34,6 +34,9 @@ public:
     static std::vector<Node> snapshot(const DialogTree& tree);
     // Replaces every row by the snapshot's nodes.
     void rebuild(const std::vector<Node>& nodes);
+    // Replaces every row by the nodes the walk visits in pre-order (it is made once, so it can
+    // hold the server lock while it reads the tree, without a copy of the shape).
+    void rebuild(const DialogTreeModel::Walk& walk);
 
     // Queues learned nodes for the next update, when they go in as row insertions, one run of
     // rows per parent; nodes already shown, or whose parent is gone by then, are ignored.
