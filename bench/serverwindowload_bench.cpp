@@ -4,6 +4,7 @@
 // answered line. Every figure is printed beside a floor measured in the same run.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -31,6 +32,7 @@
 
 #include "PMain.h"
 #include "loopbackload.h"
+#include "threadpriority.h"
 #include "treedisplay.h"
 
 namespace {
@@ -111,7 +113,9 @@ template <typename Work>
 void runWhileLooping(Work work) {
     QEventLoop loop;
     std::exception_ptr failure;
-    std::thread worker([&] {
+    // The load runs at the priority the process began with, as remote clients would, whatever
+    // the window has done to the priority of its own thread.
+    std::thread worker = threadpriority::start([&] {
         try {
             work();
         } catch (...) {
@@ -211,54 +215,109 @@ void startUp(const fs::path& dir, bool window) {
     startUpParts(path, rawRead);
 }
 
-struct WindowRun {
-    RunResult result;
-    double windowCpu = 0;
-    double processCpu = 0;
+// One paced round's figures.
+struct RoundFigures {
+    double p50 = 0;
+    double p99 = 0;
+    double windowCpuPerLineUs = 0;
+    double windowShare = 0;  // of the process's CPU, in percent
+    std::size_t lines = 0;
 };
 
-WindowRun pacedWindowRun(const std::string& path, std::size_t questions) {
+// The real program with 100 clients at 100 lines/s against it; printed for the parent process.
+void pacedWindowRound(const std::string& path, std::size_t questions) {
     auto form = openWindow(path);
     const std::uint16_t port = startListening(*form);
     QCoreApplication::processEvents();
-    WindowRun run;
+    RunResult result;
     const double windowBefore = cpuSeconds(RUSAGE_THREAD);
     const double processBefore = cpuSeconds(RUSAGE_SELF);
-    runWhileLooping([&] { run.result = loopback::run(port, 100, questions, 100, 300, 4s, false); });
-    run.windowCpu = cpuSeconds(RUSAGE_THREAD) - windowBefore;
-    run.processCpu = cpuSeconds(RUSAGE_SELF) - processBefore;
+    runWhileLooping([&] { result = loopback::run(port, 100, questions, 100, 300, 4s, false); });
+    const double windowCpu = cpuSeconds(RUSAGE_THREAD) - windowBefore;
+    const double processCpu = cpuSeconds(RUSAGE_SELF) - processBefore;
     form->findChild<QPushButton*>("Button1")->click();
-    return run;
+    std::printf("%f %f %f %f %zu\n", result.percentile(0.50), result.percentile(0.99),
+                windowCpu * 1e6 / static_cast<double>(result.lines),
+                processCpu > 0 ? 100 * windowCpu / processCpu : 0.0, result.lines);
+}
+
+// The echo floor under the same load; printed for the parent process.
+void pacedFloorRound(std::size_t questions) {
+    RunResult result = runFloor(Target{questions}, 100, 100, 300, 4s);
+    std::printf("%f %f 0 0 %zu\n", result.percentile(0.50), result.percentile(0.99), result.lines);
+}
+
+// Runs this program again with the arguments and reads the figures it prints.
+RoundFigures runRound(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    static char self[] = "/proc/self/exe";
+    argv.push_back(self);
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        throw std::runtime_error("no pipe for a round");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        ::execv(self, argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
+        output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RoundFigures figures;
+    std::istringstream in(output);
+    if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        !(in >> figures.p50 >> figures.p99 >> figures.windowCpuPerLineUs >> figures.windowShare >> figures.lines)) {
+        throw std::runtime_error("a paced round failed");
+    }
+    return figures;
 }
 
 void pacedLoad(const fs::path& dir) {
     constexpr std::size_t Questions = 250;  // 1,001 nodes
     const std::string path = (dir / "small.dlg").string();
-    writeDialogFile(path, Questions, 3);
 
     // The scheduler's treatment of 200 threads on few cores dominates paced latency, so the
-    // window and the floor take turns three times and the median round is shown.
-    std::vector<std::pair<WindowRun, RunResult>> rounds;
-    for (int round = 0; round < 3; ++round) {
-        WindowRun window = pacedWindowRun(path, Questions);
-        RunResult floor = runFloor(Target{Questions}, 100, 100, 300, 4s);
-        rounds.emplace_back(std::move(window), std::move(floor));
+    // window and the floor take turns five times and the median round is shown. Each round is a
+    // process of its own, started afresh like the program: run one after another in one process,
+    // every window round after the first measured slower at p99 (two to five times), for a
+    // reason not found.
+    std::vector<std::pair<RoundFigures, RoundFigures>> rounds;
+    for (int round = 0; round < 5; ++round) {
+        // Written anew each round: the window saves what it learned when it closes.
+        writeDialogFile(path, Questions, 3);
+        const RoundFigures window = runRound({"paced-window", path});
+        const RoundFigures floor = runRound({"paced-floor"});
+        rounds.emplace_back(window, floor);
     }
-    std::sort(rounds.begin(), rounds.end(), [](auto& a, auto& b) {
-        return a.first.result.percentile(0.99) / a.second.percentile(0.99) <
-               b.first.result.percentile(0.99) / b.second.percentile(0.99);
-    });
-    for (auto& [window, floor] : rounds) {
-        const double lines = static_cast<double>(window.result.lines);
+    std::sort(rounds.begin(), rounds.end(),
+              [](const auto& a, const auto& b) { return a.first.p99 / a.second.p99 < b.first.p99 / b.second.p99; });
+    for (const auto& [window, floor] : rounds) {
         std::printf(
             "%-44s p99 ratio %5.2f  p50 ratio %5.2f  window CPU %6.1f us a line (%4.1f%% of the "
             "process)\n",
-            "  a round of 100 clients at 100 lines/s",
-            window.result.percentile(0.99) / floor.percentile(0.99),
-            window.result.percentile(0.50) / floor.percentile(0.50), window.windowCpu * 1e6 / lines,
-            window.processCpu > 0 ? 100 * window.windowCpu / window.processCpu : 0.0);
+            "  a round of 100 clients at 100 lines/s", window.p99 / floor.p99, window.p50 / floor.p50,
+            window.windowCpuPerLineUs, window.windowShare);
     }
-    printLatency("real window, 100 clients at 100 lines/s", rounds[1].first.result, rounds[1].second, 2, 3);
+    const auto& [window, floor] = rounds[2];
+    std::printf("%-44s p50 %8.1f us  floor %8.1f us  ratio %5.2f (limit 2.0)\n",
+                "real window, 100 clients at 100 lines/s", window.p50, floor.p50, window.p50 / floor.p50);
+    std::printf("%-44s p99 %8.1f us  floor %8.1f us  ratio %5.2f (limit 3.0)   lines %zu / %zu\n", "", window.p99,
+                floor.p99, window.p99 / floor.p99, window.lines, floor.lines);
 }
 
 }  // namespace
@@ -266,13 +325,27 @@ void pacedLoad(const fs::path& dir) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
-    const fs::path dir = fs::temp_directory_path() / ("bench-serverwindowload-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    // "start-up" or "paced" as the argument runs that part alone; "parts" the stages of start-up.
+    const std::string only = argc > 1 ? argv[1] : "";
     int status = 0;
     try {
+        // The rounds of "paced", each run by a process of its own.
+        if (only == "paced-window" && argc > 2) {
+            pacedWindowRound(argv[2], 250);
+            return 0;
+        }
+        if (only == "paced-floor") {
+            pacedFloorRound(250);
+            return 0;
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "round failed: %s\n", error.what());
+        return 1;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("bench-serverwindowload-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    try {
         // Start-up first, so the resident memory is the window's and not what the load left behind.
-        // "start-up" or "paced" as the argument runs that part alone; "parts" the stages of start-up.
-        const std::string only = argc > 1 ? argv[1] : "";
         if (only != "paced") {
             startUp(dir, only != "parts");
         }

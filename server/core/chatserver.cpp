@@ -12,6 +12,7 @@
 #include "lineerrors.h"
 #include "peersocket.h"
 #include "timetext.h"
+#include "threadpriority.h"
 #include "treesnapshot.h"
 #include "visibletext.h"
 
@@ -29,6 +30,7 @@ std::string durationText(int ms) {
 }  // namespace
 
 ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed) : m_events(events), m_random(seed) {
+    threadpriority::prepare();
     // Loading fills the tree without the observer, so only nodes added later are reported.
     m_tree.setAppendObserver([this](const DialogTree& tree, std::size_t index) {
         const auto parent = tree.parent(index);
@@ -129,7 +131,12 @@ void ChatServer::start(std::uint16_t port) {
     m_port = listener->port();
     m_listener = std::move(listener);
     m_listening = true;
-    m_listenerThread = std::thread([this] { acceptConnections(); });
+    // The connection threads are started by this one and take its priority: the normal one,
+    // whatever the window thread that called start() has done to its own.
+    m_listenerThread = threadpriority::start([this] {
+        threadpriority::preferShortTurns();
+        acceptConnections();
+    });
 }
 
 void ChatServer::stopAccepting() {
@@ -295,6 +302,9 @@ void ChatServer::serveAccepted(int socket) {
 }
 
 void ChatServer::runConnection(const std::shared_ptr<LineConnection>& connection) {
+    // A connection thread answers a line in microseconds and sleeps again: it asks for short
+    // turns, so it gets the processor soon after its client's line arrives.
+    threadpriority::preferShortTurns();
     try {
         bool connected = true;
         try {

@@ -31,6 +31,7 @@
 #include "hostaddress.h"
 #include "serverexit.h"
 #include "settingspinbox.h"
+#include "threadpriority.h"
 #include "treedisplay.h"
 #include "treefinder.h"
 #include "treesearch.h"
@@ -83,6 +84,9 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
       m_lookupAddress(options.lookupAddress ? std::move(options.lookupAddress) : localIpv4Address),
       m_events(this, [this](WindowEvents::Batch batch) { applyEvents(std::move(batch)); }),
       m_core(m_events, clockSeed()) {
+    // The core has started its thread starter at normal priority; from now on the window thread
+    // gives way to the connection threads whenever both are ready to run.
+    threadpriority::lowerCallingThread();
     if (!m_prompter) {
         m_prompter = std::make_shared<DialogPrompter>(this);
     }
