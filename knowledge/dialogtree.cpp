@@ -80,8 +80,10 @@ std::size_t DialogTree::subtreeEnd(std::size_t index) const {
     }
     if (own == 1) {
         const auto answers = m_index.answers(id);
-        if (answers.empty()) {
-            return end;
+        // Without nodes below its answers, a question's subtree is the question and its answers,
+        // side by side.
+        if (!m_index.hasDeepAnswers(id)) {
+            return end + answers.size();
         }
         end = *m_nodes.find(answers.back()) + 1;
         own = 2;

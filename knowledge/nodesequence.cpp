@@ -37,6 +37,31 @@ std::size_t scanKeys(const NodeKey* keys, std::size_t from, std::size_t n, NodeK
     return n;
 }
 
+// The index of id among the n ids, or n.
+std::size_t scanIds(const NodeId* ids, std::size_t n, NodeId id) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen ids a step, as one mask of which lanes match.
+    const __m128i wanted = _mm_set1_epi32(static_cast<int>(id));
+    for (; i + 16 <= n; i += 16) {
+        const auto* block = reinterpret_cast<const __m128i*>(ids + i);
+        const __m128i m0 = _mm_cmpeq_epi32(_mm_loadu_si128(block), wanted);
+        const __m128i m1 = _mm_cmpeq_epi32(_mm_loadu_si128(block + 1), wanted);
+        const __m128i m2 = _mm_cmpeq_epi32(_mm_loadu_si128(block + 2), wanted);
+        const __m128i m3 = _mm_cmpeq_epi32(_mm_loadu_si128(block + 3), wanted);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(m0, m1), _mm_or_si128(m2, m3))) != 0) {
+            break;  // the scalar loop below finds which one
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (ids[i] == id) {
+            return i;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 NodeSequence::NodeSequence(const NodeSequence& other)
@@ -186,11 +211,14 @@ std::optional<std::size_t> NodeSequence::find(NodeId id) const {
         return std::nullopt;
     }
     const Leaf& leaf = m_leaves[number];
-    const auto found = std::find(leaf.ids.begin(), leaf.ids.end(), id);
-    if (found == leaf.ids.end()) {
+    const std::size_t at = scanIds(leaf.ids.data(), leaf.ids.size(), id);
+    if (at == leaf.ids.size()) {
         return std::nullopt;
     }
-    return m_starts[m_rankOf[number]] + static_cast<std::size_t>(found - leaf.ids.begin());
+    // Whoever asks for a node's position is about to read or change the node there.
+    const std::size_t rank = m_rankOf[number];
+    m_cursor.store(rank, std::memory_order_relaxed);
+    return m_starts[rank] + at;
 }
 
 std::size_t NodeSequence::findKey(std::size_t from, NodeKey wanted) const {

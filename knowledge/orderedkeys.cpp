@@ -5,8 +5,8 @@
 
 namespace {
 
-// A full block splits into two halves; the move inside a block stays a few kilobytes.
-constexpr std::size_t BlockLimit = 1024;
+// A full block splits into two halves; the move inside a block stays within two kilobytes.
+constexpr std::size_t BlockLimit = 256;
 
 }  // namespace
 

@@ -46,6 +46,8 @@ public:
     // How many of the answers a draw covers: the run of answers that follows the question in
     // pre-order ends after the first answer that has nodes below it.
     std::size_t answerRun(NodeId question) const;
+    // True when some answer of the question has nodes below it.
+    bool hasDeepAnswers(NodeId question) const { return m_records[slotOf(question)].deepAnswers > 0; }
 
     std::size_t questionCount() const { return m_order.size(); }
     // The question at that position among all questions in pre-order.
