@@ -261,9 +261,11 @@ void TForm1::FormCreate() {
     // constructor; what is left is the tree, the address and the count.
     bool fileRead = false;
     guarded([&] { fileRead = m_core.loadtree(m_dialogPath) == LoadOutcome::Loaded; });
-    m_display->rebuild([this](const std::function<void(NodeId, std::uint32_t)>& visit) {
-        m_core.withTree([&](const DialogTree& tree) { tree.forEachNode(visit); });
-    });
+    m_display->rebuild(
+        [this](const std::function<void(NodeId, std::uint32_t)>& visit) {
+            m_core.withTree([&](const DialogTree& tree) { tree.forEachNode(visit); });
+        },
+        m_core.withTree([](const DialogTree& tree) { return tree.count(); }));
     if (fileRead) {
         m_display->expandFirst();
     }

@@ -93,12 +93,14 @@ void DialogTreeModel::reset(const std::vector<Node>& preorder) {
     });
 }
 
-void DialogTreeModel::reset(const Walk& walk) {
+void DialogTreeModel::reset(const Walk& walk, std::size_t expectedNodes) {
     beginResetModel();
-    m_entries.clear();
+    // Fresh arrays, so the memory of a larger tree shown before goes back.
+    std::vector<Entry>().swap(m_entries);
+    m_entries.reserve(expectedNodes);
     m_topLevel.clear();
-    m_ranges.clear();
-    m_pool.clear();
+    std::vector<Range>().swap(m_ranges);
+    std::vector<NodeId>().swap(m_pool);
     m_count = 0;
     m_base = 0;
     // One walk finds every node's parent and counts each parent's children; the ids are placed

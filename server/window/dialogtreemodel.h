@@ -47,8 +47,9 @@ public:
     // Calls its argument as visit(id, level) for every node of a tree in pre-order.
     using Walk = std::function<void(const std::function<void(NodeId, std::uint32_t)>&)>;
     // Replaces the whole shape by the tree's that walk visits (a model reset); the walk is made
-    // once, so it can read the tree under its lock without a copy of it.
-    void reset(const Walk& walk);
+    // once, so it can read the tree under its lock without a copy of it. Room is made for
+    // expectedNodes nodes at once, so a large tree does not grow the model step by step.
+    void reset(const Walk& walk, std::size_t expectedNodes = 0);
     // The same from a snapshot.
     void reset(const std::vector<Node>& preorder);
     // Appends the nodes in order. Siblings that arrive together are inserted as one run of rows;

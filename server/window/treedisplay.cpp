@@ -32,10 +32,10 @@ void TreeDisplay::rebuild(const std::vector<Node>& nodes) {
     m_model->reset(nodes);
 }
 
-void TreeDisplay::rebuild(const DialogTreeModel::Walk& walk) {
+void TreeDisplay::rebuild(const DialogTreeModel::Walk& walk, std::size_t expectedNodes) {
     m_pending.clear();
     m_update.stop();
-    m_model->reset(walk);
+    m_model->reset(walk, expectedNodes);
 }
 
 void TreeDisplay::addNodes(const std::vector<Added>& nodes) {

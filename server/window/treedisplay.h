@@ -35,8 +35,9 @@ public:
     // Replaces every row by the snapshot's nodes.
     void rebuild(const std::vector<Node>& nodes);
     // Replaces every row by the nodes the walk visits in pre-order (it is made once, so it can
-    // hold the server lock while it reads the tree, without a copy of the shape).
-    void rebuild(const DialogTreeModel::Walk& walk);
+    // hold the server lock while it reads the tree, without a copy of the shape); expectedNodes
+    // is the tree's size, if known.
+    void rebuild(const DialogTreeModel::Walk& walk, std::size_t expectedNodes = 0);
 
     // Queues learned nodes for the next update, when they go in as row insertions, one run of
     // rows per parent; nodes already shown, or whose parent is gone by then, are ignored.
