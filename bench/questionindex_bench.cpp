@@ -8,11 +8,15 @@
 // processor's caches and the large one cannot; and cold, with the caches flushed before each
 // call, as a server turn finds them after its socket work. The cold ratio shows how the work
 // grows with the tree; the warm one adds what the memory hierarchy charges for a large tree.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,19 +124,74 @@ Figures measure(std::size_t nodes, int rounds, bool cold) {
     return figures;
 }
 
+// measure() in a child process, so that every tree is built in a fresh heap: a small tree built
+// where a large one was freed lies scattered and measures slower than it would in a server.
+Figures measureApart(std::size_t nodes, int rounds, bool cold) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const Figures figures = measure(nodes, rounds, cold);
+        const bool written =
+            ::write(pipeFds[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    Figures figures;
+    const ssize_t got = child < 0 ? -1 : ::read(pipeFds[0], &figures, sizeof figures);
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (child > 0) {
+        ::waitpid(child, &status, 0);
+    }
+    if (got != static_cast<ssize_t>(sizeof figures) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("a measurement failed");
+    }
+    return figures;
+}
+
 void printGrowth(const char* what, double large, double small, std::size_t nodes) {
     const double ratio = large / small;
     std::printf("  %-34s %9.3f us   at 1,000 nodes %9.3f us   ratio %5.2f (limit 2)%s   [%zu nodes]\n", what,
                 large, small, ratio, ratio <= 2 ? "" : "  ABOVE LIMIT", nodes);
 }
 
-void printAgainst(const Figures& large, const Figures& small) {
-    printGrowth("learn an answer (addanswer)", large.learnAnswer, small.learnAnswer, large.nodes);
-    printGrowth("learn a question (addquestion)", large.learnQuestion, small.learnQuestion, large.nodes);
-    printGrowth("delete a question with 3 answers", large.deleteQuestion, small.deleteQuestion, large.nodes);
-    printGrowth("getanswerfromlist", large.lookup, small.lookup, large.nodes);
-    std::printf("  index memory: %.1f bytes per question (%.1f per node)\n", large.bytesPerQuestion,
-                large.bytesPerQuestion / 4);
+struct Measured {
+    const char* what;
+    double Figures::*field;
+};
+
+constexpr Measured Operations[] = {
+    {"learn an answer (addanswer)", &Figures::learnAnswer},
+    {"learn a question (addquestion)", &Figures::learnQuestion},
+    {"delete a question with 3 answers", &Figures::deleteQuestion},
+    {"getanswerfromlist", &Figures::lookup},
+};
+
+// The small tree and the large one measured by turns, each in a process of its own, several
+// times, so that a passing
+// disturbance of the machine moves one pair and not the figure: each operation's line shows the
+// pair with the median ratio, and the ratios of all pairs.
+void printPairs(std::vector<std::pair<Figures, Figures>> pairs) {
+    for (const Measured& operation : Operations) {
+        const auto ratio = [&](const std::pair<Figures, Figures>& pair) {
+            return pair.second.*operation.field / pair.first.*operation.field;
+        };
+        std::sort(pairs.begin(), pairs.end(),
+                  [&](const auto& a, const auto& b) { return ratio(a) < ratio(b); });
+        const auto& [small, large] = pairs[pairs.size() / 2];
+        printGrowth(operation.what, large.*operation.field, small.*operation.field, large.nodes);
+        std::printf("  %-34s ratios of the pairs:", "");
+        for (const auto& pair : pairs) {
+            std::printf(" %.2f", ratio(pair));
+        }
+        std::printf("\n");
+    }
+    std::printf("  index memory: %.1f bytes per question (%.1f per node)\n",
+                pairs.front().second.bytesPerQuestion, pairs.front().second.bytesPerQuestion / 4);
 }
 
 }  // namespace
@@ -142,17 +201,29 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     // Few enough that the 1,000-node tree stays near its size while it learns.
     const int rounds = 501;
-    for (const bool cold : {true, false}) {
-        const Figures small = measure(1'001, rounds, cold);
-        std::printf("\nQuestion index upkeep and lookup, %s, median of %d single calls each\n",
-                    cold ? "caches flushed before each call" : "calls back to back", rounds);
-        std::printf("at 1,000 nodes: index memory %.1f bytes per question\n", small.bytesPerQuestion);
-        std::printf("1,000,000 nodes against 1,000:\n");
-        printAgainst(measure(1'000'001, rounds, cold), small);
-        if (!quick) {
-            std::printf("10,000,000 nodes against 1,000:\n");
-            printAgainst(measure(10'000'001, rounds, cold), small);
+    constexpr int Pairs = 3;
+    try {
+        for (const bool cold : {true, false}) {
+            std::printf("\nQuestion index upkeep and lookup, %s, median of %d single calls each\n",
+                        cold ? "caches flushed before each call" : "calls back to back", rounds);
+            std::vector<std::pair<Figures, Figures>> pairs;
+            for (int pair = 0; pair < Pairs; ++pair) {
+                Figures small = measureApart(1'001, rounds, cold);
+                pairs.emplace_back(small, measureApart(1'000'001, rounds, cold));
+            }
+            std::printf("at 1,000 nodes: index memory %.1f bytes per question\n",
+                        pairs.front().first.bytesPerQuestion);
+            std::printf("1,000,000 nodes against 1,000, %d pairs measured by turns:\n", Pairs);
+            printPairs(pairs);
+            if (!quick) {
+                std::printf("10,000,000 nodes against 1,000 (one more pair):\n");
+                Figures small = measureApart(1'001, rounds, cold);
+                printPairs({{small, measureApart(10'000'001, rounds, cold)}});
+            }
         }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "benchmark failed: %s\n", error.what());
+        return 1;
     }
     return 0;
 }

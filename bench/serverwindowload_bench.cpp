@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -281,7 +281,8 @@ RoundFigures runRound(const std::vector<std::string>& arguments) {
     RoundFigures figures;
     std::istringstream in(output);
     if (child < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        !(in >> figures.p50 >> figures.p99 >> figures.windowCpuPerLineUs >> figures.windowShare >> figures.lines)) {
+        !(in >> figures.p50 >> figures.p99 >> figures.windowCpuPerLineUs >> figures.windowShare >>
+          figures.lines)) {
         throw std::runtime_error("a paced round failed");
     }
     return figures;
@@ -304,8 +305,9 @@ void pacedLoad(const fs::path& dir) {
         const RoundFigures floor = runRound({"paced-floor"});
         rounds.emplace_back(window, floor);
     }
-    std::sort(rounds.begin(), rounds.end(),
-              [](const auto& a, const auto& b) { return a.first.p99 / a.second.p99 < b.first.p99 / b.second.p99; });
+    std::sort(rounds.begin(), rounds.end(), [](const auto& a, const auto& b) {
+        return a.first.p99 / a.second.p99 < b.first.p99 / b.second.p99;
+    });
     for (const auto& [window, floor] : rounds) {
         std::printf(
             "%-44s p99 ratio %5.2f  p50 ratio %5.2f  window CPU %6.1f us a line (%4.1f%% of the "
@@ -316,8 +318,8 @@ void pacedLoad(const fs::path& dir) {
     const auto& [window, floor] = rounds[2];
     std::printf("%-44s p50 %8.1f us  floor %8.1f us  ratio %5.2f (limit 2.0)\n",
                 "real window, 100 clients at 100 lines/s", window.p50, floor.p50, window.p50 / floor.p50);
-    std::printf("%-44s p99 %8.1f us  floor %8.1f us  ratio %5.2f (limit 3.0)   lines %zu / %zu\n", "", window.p99,
-                floor.p99, window.p99 / floor.p99, window.lines, floor.lines);
+    std::printf("%-44s p99 %8.1f us  floor %8.1f us  ratio %5.2f (limit 3.0)   lines %zu / %zu\n", "",
+                window.p99, floor.p99, window.p99 / floor.p99, window.lines, floor.lines);
 }
 
 }  // namespace

@@ -62,6 +62,27 @@ std::size_t scanIds(const NodeId* ids, std::size_t n, NodeId id) {
     return n;
 }
 
+// The index of id among the n ids of a leaf, or n. A file gives ids in pre-order, so in a leaf
+// filled from a file a node sits where its id counts from the leaf's first id, moved by the few
+// nodes learned or deleted before it since: look there and nearby first, then scan the leaf.
+std::size_t findInLeaf(const NodeId* ids, std::size_t n, NodeId id) {
+    constexpr std::size_t Near = 16;
+    if (n > 0 && id >= ids[0] && id - ids[0] < n) {
+        const std::size_t guess = id - ids[0];
+        if (ids[guess] == id) {
+            return guess;
+        }
+        const std::size_t from = guess > Near ? guess - Near : 0;
+        const std::size_t to = std::min(n, guess + Near + 1);
+        for (std::size_t i = from; i < to; ++i) {
+            if (ids[i] == id) {
+                return i;
+            }
+        }
+    }
+    return scanIds(ids, n, id);
+}
+
 }  // namespace
 
 NodeSequence::NodeSequence(const NodeSequence& other)
@@ -211,7 +232,7 @@ std::optional<std::size_t> NodeSequence::find(NodeId id) const {
         return std::nullopt;
     }
     const Leaf& leaf = m_leaves[number];
-    const std::size_t at = scanIds(leaf.ids.data(), leaf.ids.size(), id);
+    const std::size_t at = findInLeaf(leaf.ids.data(), leaf.ids.size(), id);
     if (at == leaf.ids.size()) {
         return std::nullopt;
     }

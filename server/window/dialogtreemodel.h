@@ -84,8 +84,8 @@ private:
     static constexpr std::uint32_t NoChildren = UINT32_MAX;
 
     struct Entry {
-        NodeId parent = Unknown;                // Unknown: not shown; TopLevel: no parent
-        std::uint32_t children = NoChildren;    // the node's range in m_ranges, once it has had a child
+        NodeId parent = Unknown;              // Unknown: not shown; TopLevel: no parent
+        std::uint32_t children = NoChildren;  // the node's range in m_ranges, once it has had a child
     };
     // Where a node's children's ids lie: m_pool[first, first + count), with room up to
     // first + capacity.
