@@ -22,16 +22,11 @@
 #include <ctime>
 
 #include "PMain.h"
+#include "processclock.h"
 
 namespace {
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
+using namespace processclock;
 // Runs the event loop for the given time and returns the share of one core it used.
 double coreShareWhileIdle(int milliseconds) {
     QElapsedTimer wall;

@@ -23,9 +23,11 @@
 #include "dialogfile.h"
 #include "dialogqueries.h"
 #include "dialogtree.h"
+#include "processclock.h"
 
 namespace {
 
+using namespace processclock;
 constexpr std::size_t Million = 1'000'000;
 constexpr int Rounds = 5;
 
@@ -132,14 +134,6 @@ void rawWrite(const std::string& path, const std::string& bytes) {
     ::fsync(fd);
     ::close(fd);
     ::rename(temporary.c_str(), path.c_str());
-}
-
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
 }
 
 // Pushes the tree out of every cache level by writing a buffer larger than any last-level

@@ -18,18 +18,12 @@
 
 #include "chatserver.h"
 #include "loopbackload.h"
+#include "processclock.h"
 
 namespace {
 
 using namespace loopback;
-
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
+using namespace processclock;
 
 RunResult runServer(const Target& target, int clients, double paceHz, std::size_t rounds,
                     std::chrono::milliseconds duration, std::size_t* nodesAfter = nullptr,

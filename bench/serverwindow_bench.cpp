@@ -23,16 +23,14 @@
 #include <vector>
 
 #include "PMain.h"
+#include "processclock.h"
 #include "treedisplay.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
+using namespace processclock;
 
 // Answers every input box with a fixed text and every confirmation with Yes.
 class ScriptedPrompter : public OperatorPrompter {
@@ -101,19 +99,13 @@ int main(int argc, char** argv) {
     }
     const double rawRead = millisecondsSince(start);
 
-    // Where start-up time goes: the core's load alone, then the display built and expanded alone.
+    // Where start-up time goes: the core's load, then the display built from the tree and expanded.
     SilentServerEvents silent;
-    std::vector<TreeDisplay::Node> snapshot;
     {
         ChatServer core(silent, 1);
         start = Clock::now();
         core.loadtree(path);
         report("start-up part: core loadtree", millisecondsSince(start), "raw file read", rawRead);
-        snapshot = core.withTree([](const DialogTree& t) { return TreeDisplay::snapshot(t); });
-    }
-    {
-        ChatServer core(silent, 1);
-        core.loadtree(path);
         QTreeView alone;
         alone.setUniformRowHeights(true);
         TreeDisplay display(
@@ -124,7 +116,9 @@ int main(int argc, char** argv) {
             },
             [](NodeId, std::string) { return std::optional<std::string>(); });
         start = Clock::now();
-        display.rebuild(snapshot);
+        display.rebuild([&](const std::function<void(NodeId, std::uint32_t)>& visit) {
+            core.withTree([&](const DialogTree& t) { t.forEachNode(visit); });
+        });
         report("start-up part: display built", millisecondsSince(start), "raw file read", rawRead);
         start = Clock::now();
         display.expandFirst();

@@ -32,6 +32,7 @@
 
 #include "PMain.h"
 #include "loopbackload.h"
+#include "processclock.h"
 #include "threadpriority.h"
 #include "treedisplay.h"
 
@@ -39,25 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace loopback;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double cpuSeconds(int who) {
-    rusage usage{};
-    ::getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double residentMegabytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
+using namespace processclock;
 
 // Root, then `questions` questions, each answered by the next `answers` questions' texts (the tree
 // the clients of the load expect), written as "Dialogs.dlg" a question at a time.

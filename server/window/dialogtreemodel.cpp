@@ -85,14 +85,6 @@ void DialogTreeModel::eraseChild(NodeId parent, int row) {
     --own.count;
 }
 
-void DialogTreeModel::reset(const std::vector<Node>& preorder) {
-    reset([&preorder](const std::function<void(NodeId, std::uint32_t)>& visit) {
-        for (const Node& node : preorder) {
-            visit(node.id, node.level);
-        }
-    });
-}
-
 void DialogTreeModel::reset(const Walk& walk, std::size_t expectedNodes) {
     beginResetModel();
     // Fresh arrays, so the memory of a larger tree shown before goes back.

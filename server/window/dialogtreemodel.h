@@ -19,18 +19,13 @@
 //
 // The core's tree is changed by connection threads at any time, while a model may only change on
 // its own thread between begin/end signals. So the shape here is the model's own and advances
-// only when it is told: a new snapshot (load), appended nodes (reports of learned nodes, applied
-// in batches) and removals (the editor). The core only ever appends a node as the last child of
-// its parent, which keeps the two in the same order.
+// only when it is told: a walk over the tree (load), appended nodes (reports of learned nodes,
+// applied in batches) and removals (the editor). The core only ever appends a node as the last
+// child of its parent, which keeps the two in the same order.
 class DialogTreeModel : public QAbstractItemModel {
     Q_OBJECT
 
 public:
-    // One node of a snapshot, in pre-order.
-    struct Node {
-        NodeId id;
-        std::uint32_t level;
-    };
     // A node appended to the tree: the last child of its parent (a top-level node without one).
     struct Added {
         NodeId id;
@@ -50,8 +45,6 @@ public:
     // once, so it can read the tree under its lock without a copy of it. Room is made for
     // expectedNodes nodes at once, so a large tree does not grow the model step by step.
     void reset(const Walk& walk, std::size_t expectedNodes = 0);
-    // The same from a snapshot.
-    void reset(const std::vector<Node>& preorder);
     // Appends the nodes in order. Siblings that arrive together are inserted as one run of rows;
     // a node already shown, or whose parent is not shown, is skipped (with its descendants).
     void append(const std::vector<Added>& nodes);

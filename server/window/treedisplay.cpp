@@ -16,22 +16,6 @@ TreeDisplay::TreeDisplay(QTreeView* view, DialogTreeModel::TextReader read, Dial
     QObject::connect(&m_update, &QTimer::timeout, [this] { applyPending(); });
 }
 
-std::vector<TreeDisplay::Node> TreeDisplay::snapshot(const DialogTree& tree) {
-    std::vector<Node> nodes;
-    const std::size_t count = tree.count();
-    nodes.reserve(count);
-    for (std::size_t index = 0; index < count; ++index) {
-        nodes.push_back(Node{tree.id(index), tree.level(index)});
-    }
-    return nodes;
-}
-
-void TreeDisplay::rebuild(const std::vector<Node>& nodes) {
-    m_pending.clear();
-    m_update.stop();
-    m_model->reset(nodes);
-}
-
 void TreeDisplay::rebuild(const DialogTreeModel::Walk& walk, std::size_t expectedNodes) {
     m_pending.clear();
     m_update.stop();

@@ -24,16 +24,11 @@ class QTreeView;
 // window thread's time; anything that reads or changes the display first takes them in.
 class TreeDisplay {
 public:
-    using Node = DialogTreeModel::Node;
     using Added = DialogTreeModel::Added;
 
     // The view takes the model; read and write reach the tree's texts (under its lock).
     TreeDisplay(QTreeView* view, DialogTreeModel::TextReader read, DialogTreeModel::TextWriter write);
 
-    // Copies the tree's shape for rebuild(); call it under the server lock, then build without it.
-    static std::vector<Node> snapshot(const DialogTree& tree);
-    // Replaces every row by the snapshot's nodes.
-    void rebuild(const std::vector<Node>& nodes);
     // Replaces every row by the nodes the walk visits in pre-order (it is made once, so it can
     // hold the server lock while it reads the tree, without a copy of the shape); expectedNodes
     // is the tree's size, if known.

@@ -15,6 +15,11 @@
 
 namespace {
 
+// Visits the tree's nodes in pre-order, as the window's walk over the core's tree does.
+DialogTreeModel::Walk walkOver(const DialogTree& tree) {
+    return [&tree](const std::function<void(NodeId, std::uint32_t)>& visit) { tree.forEachNode(visit); };
+}
+
 // A model over a DialogTree held by the test, with the tree's reports of appended nodes collected
 // the way the window collects them, and Qt's own model checker watching every change.
 class DialogTreeModelTest : public testing::Test {
@@ -41,7 +46,7 @@ protected:
     }
 
     void resetFromTree() {
-        model.reset(TreeDisplay::snapshot(tree));
+        model.reset(walkOver(tree));
         reported.clear();
     }
     void applyReports() {
@@ -219,7 +224,7 @@ TEST(TreeDisplayTest, SelectsByNodeAndExpandsTheFirstTopLevelNode) {
     TreeDisplay display(
         &view, [&](NodeId id) { return std::optional<std::string>(tree.textOf(id).value_or("")); },
         [](NodeId, std::string) { return std::optional<std::string>(); });
-    display.rebuild(TreeDisplay::snapshot(tree));
+    display.rebuild(walkOver(tree));
     EXPECT_EQ(display.selectedNode(), std::nullopt);
     EXPECT_TRUE(display.selectNode(tree.id(2)));
     EXPECT_EQ(display.selectedNode(), tree.id(2));
@@ -241,7 +246,7 @@ TEST(TreeDisplayTest, LearnedNodesGoInTogether) {
     TreeDisplay display(
         &view, [&](NodeId id) { return std::optional<std::string>(tree.textOf(id).value_or("")); },
         [](NodeId, std::string) { return std::optional<std::string>(); });
-    display.rebuild(TreeDisplay::snapshot(tree));
+    display.rebuild(walkOver(tree));
     display.expandFirst();
     QSignalSpy inserted(display.model(), &QAbstractItemModel::rowsInserted);
     for (int k = 0; k < 50; ++k) {
