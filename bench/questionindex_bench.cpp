@@ -82,9 +82,10 @@ double medianUs(int rounds, bool cold, Op op) {
 Figures measure(std::size_t nodes, int rounds, bool cold) {
     DialogTree tree = buildTree(nodes);
     std::size_t sink = 0;
-    // The server reports every learned node to its window with the node's parent.
-    tree.setAppendObserver(
-        [&sink](const DialogTree& t, std::size_t index) { sink += t.parent(index).value_or(0); });
+    // The server reports every learned node to its window with the node's id and its parent's.
+    tree.setAppendObserver([&sink](const DialogTree& t, std::size_t index, std::optional<NodeId> parent) {
+        sink += t.id(index) + parent.value_or(0);
+    });
     const std::size_t questions = tree.questions().questionCount();
     Figures figures;
     figures.nodes = tree.count();

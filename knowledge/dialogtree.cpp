@@ -179,7 +179,7 @@ std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::stri
     m_nodes.insert(position, NodeKey{level, static_cast<std::uint32_t>(text.size())}, id);
     m_index.nodeAdded(id, level, parentId, text);
     if (m_observer) {
-        m_observer(*this, position);
+        m_observer(*this, position, parent ? std::optional<NodeId>(parentId) : std::nullopt);
     }
     return position;
 }
@@ -253,7 +253,7 @@ void DialogTree::clear() {
     m_waste = 0;
 }
 
-void DialogTree::setAppendObserver(std::function<void(const DialogTree&, std::size_t)> observer) {
+void DialogTree::setAppendObserver(AppendObserver observer) {
     m_observer = std::move(observer);
 }
 

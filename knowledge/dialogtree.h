@@ -101,9 +101,10 @@ public:
     // lines first allocates each array once.
     void reserve(std::size_t nodes, std::size_t textBytes = 0);
 
-    // Called after every appendChild with the new node's flat index (the server forwards learned
-    // nodes to the display through it).
-    void setAppendObserver(std::function<void(const DialogTree&, std::size_t)> observer);
+    // Called after every appendChild with the new node's flat index and its parent's id (nullopt
+    // for a top-level node); the server forwards learned nodes to the display through it.
+    using AppendObserver = std::function<void(const DialogTree&, std::size_t, std::optional<NodeId>)>;
+    void setAppendObserver(AppendObserver observer);
 
 private:
     // The file reader fills a fresh tree directly, line after line.
@@ -144,7 +145,7 @@ private:
     // Ids are never reused, not even after clear(), so a stale id can never name a new node.
     NodeId m_nextId = 0;
     std::uint64_t m_version = 0;
-    std::function<void(const DialogTree&, std::size_t)> m_observer;
+    AppendObserver m_observer;
     QuestionIndex m_index;
 };
 

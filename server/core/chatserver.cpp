@@ -11,8 +11,8 @@
 #include "dialogqueries.h"
 #include "lineerrors.h"
 #include "peersocket.h"
-#include "timetext.h"
 #include "threadpriority.h"
+#include "timetext.h"
 #include "treesnapshot.h"
 #include "visibletext.h"
 
@@ -32,10 +32,8 @@ std::string durationText(int ms) {
 ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed) : m_events(events), m_random(seed) {
     threadpriority::prepare();
     // Loading fills the tree without the observer, so only nodes added later are reported.
-    m_tree.setAppendObserver([this](const DialogTree& tree, std::size_t index) {
-        const auto parent = tree.parent(index);
-        m_events.nodeAdded(tree.id(index), parent ? std::optional<NodeId>(tree.id(*parent)) : std::nullopt,
-                           std::string(tree.text(index)));
+    m_tree.setAppendObserver([this](const DialogTree& tree, std::size_t index, std::optional<NodeId> parent) {
+        m_events.nodeAdded(tree.id(index), parent);
     });
 }
 

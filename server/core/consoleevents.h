@@ -24,7 +24,7 @@ public:
 
     void logLine(const std::string& line) override;
     void clientCount(int) override {}
-    void nodeAdded(NodeId, std::optional<NodeId>, const std::string&) override {}
+    void nodeAdded(NodeId, std::optional<NodeId>) override {}
 
     // Returns once every line queued so far has been written.
     void flush();

@@ -16,9 +16,9 @@ public:
     virtual void logLine(const std::string& line) = 0;
     // The new client count, for "Clients: <count>".
     virtual void clientCount(int count) = 0;
-    // A node appended to the dialog tree: its id, its parent's id (nullopt for a top-level
-    // node) and its text. It is the parent's last child at the time of the report.
-    virtual void nodeAdded(NodeId id, std::optional<NodeId> parent, const std::string& text) = 0;
+    // A node appended to the dialog tree: its id and its parent's id (nullopt for a top-level
+    // node). It is the parent's last child at the time of the report.
+    virtual void nodeAdded(NodeId id, std::optional<NodeId> parent) = 0;
 };
 
 // Drops every report: for running the core where nothing shows it (benchmarks, tests of a peer).
@@ -26,5 +26,5 @@ class SilentServerEvents final : public ServerEvents {
 public:
     void logLine(const std::string&) override {}
     void clientCount(int) override {}
-    void nodeAdded(NodeId, std::optional<NodeId>, const std::string&) override {}
+    void nodeAdded(NodeId, std::optional<NodeId>) override {}
 };

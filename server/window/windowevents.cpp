@@ -22,7 +22,7 @@ void WindowEvents::clientCount(int count) {
     scheduleLocked();
 }
 
-void WindowEvents::nodeAdded(NodeId id, std::optional<NodeId> parent, const std::string& /*text*/) {
+void WindowEvents::nodeAdded(NodeId id, std::optional<NodeId> parent) {
     const std::lock_guard lock(m_mutex);
     m_pending.nodes.push_back(AddedNode{id, parent});
     scheduleLocked();

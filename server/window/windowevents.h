@@ -39,7 +39,7 @@ public:
 
     void logLine(const std::string& line) override;
     void clientCount(int count) override;
-    void nodeAdded(NodeId id, std::optional<NodeId> parent, const std::string& text) override;
+    void nodeAdded(NodeId id, std::optional<NodeId> parent) override;
 
     // Applies whatever is queued right now; the window calls it when it needs its display current
     // before going on (e.g. right after an editor command appended a node).

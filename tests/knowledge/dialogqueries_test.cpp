@@ -286,7 +286,7 @@ TEST(Learning, SentencesAreFoundInTheFormTheTreeStores) {
 TEST(Learning, LearnedNodesReachTheObserverInOrder) {
     DialogTree tree = buildTree({{0, "Root"}});
     std::vector<Line> seen;
-    tree.setAppendObserver([&](const DialogTree& t, std::size_t i) {
+    tree.setAppendObserver([&](const DialogTree& t, std::size_t i, std::optional<NodeId>) {
         seen.push_back({t.level(i), std::string(t.text(i))});
     });
     addquestion(tree, "q");

@@ -114,7 +114,7 @@ TEST(DialogTree, EveryIndexAccessorRejectsAnIndexOutsideTheTree) {
 TEST(DialogTree, ObserverSeesEachAppendChildAfterItHappened) {
     DialogTree tree = sampleTree();
     std::vector<Line> seen;
-    tree.setAppendObserver([&](const DialogTree& t, std::size_t index) {
+    tree.setAppendObserver([&](const DialogTree& t, std::size_t index, std::optional<NodeId>) {
         seen.push_back({t.level(index), std::string(t.text(index))});
     });
 

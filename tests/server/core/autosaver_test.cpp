@@ -34,7 +34,7 @@ constexpr auto Interval = 50ms;
 class LogRecorder : public ServerEvents {
 public:
     void clientCount(int) override {}
-    void nodeAdded(NodeId, std::optional<NodeId>, const std::string&) override {}
+    void nodeAdded(NodeId, std::optional<NodeId>) override {}
     void logLine(const std::string& line) override {
         std::lock_guard lock(m_mutex);
         m_lines.push_back(line);

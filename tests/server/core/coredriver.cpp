@@ -16,7 +16,7 @@ class PrintingEvents : public ServerEvents {
 public:
     void logLine(const std::string& line) override { std::cerr << line << '\n' << std::flush; }
     void clientCount(int count) override { std::cerr << "Clients: " << count << '\n' << std::flush; }
-    void nodeAdded(NodeId, std::optional<NodeId>, const std::string&) override {}
+    void nodeAdded(NodeId, std::optional<NodeId>) override {}
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ public:
         std::lock_guard lock(m_mutex);
         m_counts.push_back(count);
     }
-    void nodeAdded(NodeId id, std::optional<NodeId>, const std::string&) override {
+    void nodeAdded(NodeId id, std::optional<NodeId>) override {
         std::lock_guard lock(m_mutex);
         m_nodes.push_back(id);
     }

@@ -24,7 +24,7 @@ int ownNice() {
 class PriorityEvents : public ServerEvents {
 public:
     void logLine(const std::string&) override {}
-    void nodeAdded(NodeId, std::optional<NodeId>, const std::string&) override {}
+    void nodeAdded(NodeId, std::optional<NodeId>) override {}
     void clientCount(int count) override {
         if (count > 0) {
             connectionTurn = threadpriority::callingThreadTurnNs().value_or(0);

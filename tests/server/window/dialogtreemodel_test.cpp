@@ -39,9 +39,8 @@ protected:
                   return std::string(tree.text(*index));
               }),
           tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal) {
-        tree.setAppendObserver([this](const DialogTree& t, std::size_t index) {
-            const auto parent = t.parent(index);
-            reported.push_back({t.id(index), parent ? std::optional<NodeId>(t.id(*parent)) : std::nullopt});
+        tree.setAppendObserver([this](const DialogTree& t, std::size_t index, std::optional<NodeId> parent) {
+            reported.push_back({t.id(index), parent});
         });
     }
 

@@ -1050,7 +1050,7 @@ TEST(WindowEventsTest, ABurstIsAppliedInOneBatch) {
             events.logLine("line " + std::to_string(i));
         }
         events.clientCount(3);
-        events.nodeAdded(7, 0, "seven");
+        events.nodeAdded(7, 0);
         events.clientCount(2);
     });
     reporter.join();
