@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "dialer.h"
-#include "socketfd.h"
+#include "filedescriptor.h"
 
 // One connect, name lookup included, on a helper thread of its own, so the window never waits
 // for the network. The window hears the outcome through a callback that runs on that thread and
@@ -17,7 +17,7 @@ class ConnectAttempt {
 public:
     // The connected socket, or the failure; neither when the attempt was called off.
     struct Outcome {
-        std::shared_ptr<SocketFd> socket;
+        std::shared_ptr<FileDescriptor> socket;
         std::exception_ptr failure;
     };
     using Done = std::function<void(Outcome)>;

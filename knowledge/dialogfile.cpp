@@ -1,6 +1,7 @@
 #include "dialogfile.h"
 
 #include "dialogfilereader.h"
+#include "filedescriptor.h"
 #include "treesnapshot.h"
 
 #include <fcntl.h>
@@ -17,29 +18,6 @@
 #include <utility>
 
 namespace {
-
-// Owns a file descriptor and closes it once.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return m_fd; }
-    // Closes now and reports close's own error, which a writer must not ignore.
-    bool reset() {
-        if (m_fd < 0) {
-            return true;
-        }
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result == 0;
-    }
-
-private:
-    int m_fd;
-};
 
 std::string reason(int error) {
     return std::system_category().message(error);
@@ -95,20 +73,6 @@ bool readAll(int fd, FileBytes& bytes) {
         }
         bytes.size += static_cast<std::size_t>(got);
     }
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // The whole file in one buffer: per node its level as tabs, its text and CR LF. Tree is a

@@ -4,32 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "asciicase.h"
+
 namespace {
-
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-}
-
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = upper(c);
-    }
-    return out;
-}
-
-// Compares a node's text with a sentence that is already upper-cased.
-bool equalsCaseBlind(std::string_view text, const std::string& upperSentence) {
-    if (text.size() != upperSentence.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (upper(text[i]) != upperSentence[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The tree holds only storable texts (storableText), so a sentence is looked for in the form it
 // would be stored in; otherwise a learned sentence such as " hi" could never be found again.
@@ -60,14 +37,14 @@ std::size_t rootForQuestions(DialogTree& tree) {
 }  // namespace
 
 std::string getanswerfromlist(const DialogTree& tree, std::string_view sentence, RandomGenerator& random) {
-    const std::string wanted = upperAscii(storedForm(sentence));
+    const std::string wanted = storedForm(sentence);
     const QuestionIndex& questions = tree.questions();
     std::optional<NodeId> answer;
     bool unanswered = false;
     // Every matching question in pre-order: the first one without answers ends the search with
     // no answer; otherwise each one draws over its answers and the last draw stands.
     questions.forEachCandidate(QuestionIndex::foldedHash(wanted), [&](NodeId question) {
-        if (!equalsCaseBlind(*tree.textOf(question), wanted)) {
+        if (!asciicase::equal(*tree.textOf(question), wanted)) {
             return true;
         }
         const auto answers = questions.answers(question);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "asciicase.h"
+
 namespace {
 
 constexpr std::uint32_t QuestionLevel = 1;
@@ -22,8 +24,7 @@ std::uint64_t mix(std::uint64_t h) {
 std::uint64_t QuestionIndex::foldedHash(std::string_view text) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (const char c : text) {
-        const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c;
-        h = (h ^ static_cast<unsigned char>(upper)) * 0x100000001b3ULL;
+        h = (h ^ static_cast<unsigned char>(asciicase::fold(c))) * 0x100000001b3ULL;
     }
     return mix(h ^ text.size());
 }

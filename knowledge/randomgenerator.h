@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -23,3 +24,8 @@ public:
 private:
     std::mt19937_64 m_engine;
 };
+
+// The seed of the server's one generator: the clock at start-up, so every run draws differently.
+inline std::uint64_t clockSeed() {
+    return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+}

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "asciicase.h"
+
 namespace {
 
-char fold(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+using asciicase::fold;
 
 // needle is already folded.
 bool containsFolded(std::string_view text, std::string_view needle) {
@@ -36,11 +36,7 @@ bool containsIgnoringCase(std::string_view text, std::string_view needle) {
     if (needle.empty()) {
         return true;
     }
-    std::string folded(needle);
-    for (char& c : folded) {
-        c = fold(c);
-    }
-    return containsFolded(text, folded);
+    return containsFolded(text, asciicase::folded(needle));
 }
 
 std::optional<std::size_t> findNode(const DialogTree& tree, std::optional<std::size_t> from,
@@ -49,10 +45,7 @@ std::optional<std::size_t> findNode(const DialogTree& tree, std::optional<std::s
     if (needle.empty() || count == 0) {
         return std::nullopt;
     }
-    std::string folded(needle);
-    for (char& c : folded) {
-        c = fold(c);
-    }
+    const std::string folded = asciicase::folded(needle);
     const bool forward = direction == SearchDirection::Forward;
     // The first node to look at, then count - 1 steps in the direction, wrapping round.
     std::size_t index = 0;

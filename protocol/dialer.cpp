@@ -19,17 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "asciicase.h"
 #include "lineerrors.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // getaddrinfo cannot be called off, so a limited lookup gives this thread's resolver one try of
 // two seconds per name server instead of the system's several tries of five.
@@ -44,7 +39,7 @@ void shortenLookups() {
 // The IPv4 addresses to try for a host.
 std::vector<in_addr> resolveHost(const std::string& host, bool limited) {
     in_addr address{};
-    if (equalsIgnoringAsciiCase(host, "LOCALHOST")) {
+    if (asciicase::equal(host, "LOCALHOST")) {
         address.s_addr = htonl(INADDR_LOOPBACK);
         return {address};
     }
@@ -89,7 +84,7 @@ int millisecondsLeft(std::optional<Clock::time_point> deadline) {
 enum class Outcome { Connected, Failed, TimedOut, Cancelled };
 
 // Connects socket to one address, waiting on the socket and the wake descriptor together.
-Outcome connectTo(const SocketFd& socket, const in_addr& address, int port, int wakeFd,
+Outcome connectTo(const FileDescriptor& socket, const in_addr& address, int port, int wakeFd,
                   std::optional<Clock::time_point> deadline, int& posixErrno) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -149,8 +144,8 @@ bool Dialer::cancelled() const {
     return ::poll(&wanted, 1, 0) > 0;
 }
 
-std::shared_ptr<SocketFd> Dialer::dial(const std::string& host, int port,
-                                       std::optional<std::chrono::milliseconds> limit) {
+std::shared_ptr<FileDescriptor> Dialer::dial(const std::string& host, int port,
+                                             std::optional<std::chrono::milliseconds> limit) {
     std::optional<Clock::time_point> deadline;
     if (limit) {
         deadline = Clock::now() + *limit;
@@ -175,7 +170,7 @@ std::shared_ptr<SocketFd> Dialer::dial(const std::string& host, int port,
             posixErrno = errno;
             continue;
         }
-        auto socket = std::make_shared<SocketFd>(fd);
+        auto socket = std::make_shared<FileDescriptor>(fd);
         switch (connectTo(*socket, address, port, m_wake.get(), deadline, posixErrno)) {
             case Outcome::Connected: {
                 // Readers and writers of a connection expect a blocking socket.

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "socketfd.h"
+#include "filedescriptor.h"
 
 // Opens one client TCP connection: looks the host up ("LOCALHOST" in any case means 127.0.0.1,
 // a dotted address is taken as it is, other names are looked up) and connects, on the calling
@@ -23,7 +23,7 @@ public:
     // Throws TransportError: 11001 for a name that cannot be looked up, 10060 when the limit
     // passes first, and the connect's own error otherwise. Without a limit the system's own
     // connect time-out applies.
-    std::shared_ptr<SocketFd> dial(const std::string& host, int port,
+    std::shared_ptr<FileDescriptor> dial(const std::string& host, int port,
                                    std::optional<std::chrono::milliseconds> limit);
 
     // Makes a dial under way return nullptr at once, or as soon as its name lookup is done (a
@@ -33,5 +33,5 @@ public:
 private:
     bool cancelled() const;
 
-    SocketFd m_wake;  // an eventfd that becomes readable on cancel()
+    FileDescriptor m_wake;  // an eventfd that becomes readable on cancel()
 };

@@ -19,7 +19,7 @@
 
 #include "dialer.h"
 #include "lineerrors.h"
-#include "socketfd.h"
+#include "filedescriptor.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ LineConnection::LineConnection() = default;
 
 LineConnection::LineConnection(int socketFd) {
     if (socketFd >= 0) {
-        m_socket = std::make_shared<SocketFd>(socketFd);
+        m_socket = std::make_shared<FileDescriptor>(socketFd);
         m_state = State::Open;
     }
 }
@@ -49,7 +49,7 @@ void LineConnection::Connect(const std::string& host, int port) {
     Connect(Dialer().dial(host, port, std::nullopt));
 }
 
-void LineConnection::Connect(std::shared_ptr<SocketFd> connected) {
+void LineConnection::Connect(std::shared_ptr<FileDescriptor> connected) {
     if (!connected) {
         throw NoConnection();
     }
@@ -111,7 +111,7 @@ std::optional<std::string> LineConnection::readLine(int timeout, bool total) {
         if (result.status == LineSplitter::Status::TooLong) {
             throw LineTooLong();
         }
-        std::shared_ptr<SocketFd> socket = socketInUse();
+        std::shared_ptr<FileDescriptor> socket = socketInUse();
         const int fd = socket->get();
         ssize_t received = 0;
         if (timeout > 0) {
@@ -197,7 +197,7 @@ bool LineConnection::TryWriteLine(const std::string& text) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    std::shared_ptr<SocketFd> socket = socketInUse();
+    std::shared_ptr<FileDescriptor> socket = socketInUse();
     const int fd = socket->get();
     // The queue must be empty, or far enough from the buffer's size (which also pays for the
     // kernel's own bookkeeping) that the whole line fits.
@@ -232,7 +232,7 @@ bool LineConnection::TryWriteLine(const std::string& text) {
     return true;
 }
 
-void LineConnection::sendAll(const std::shared_ptr<SocketFd>& socket, const std::string& bytes) {
+void LineConnection::sendAll(const std::shared_ptr<FileDescriptor>& socket, const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
         const ssize_t taken = retryOnInterrupt(
@@ -263,7 +263,7 @@ void LineConnection::HangUp() {
     }
 }
 
-std::shared_ptr<SocketFd> LineConnection::socketInUse() const {
+std::shared_ptr<FileDescriptor> LineConnection::socketInUse() const {
     const std::lock_guard lock(m_stateMutex);
     switch (m_state) {
         case State::NoSocket:
@@ -277,7 +277,7 @@ std::shared_ptr<SocketFd> LineConnection::socketInUse() const {
 }
 
 bool LineConnection::closeOpenSocket() {
-    std::shared_ptr<SocketFd> socket;
+    std::shared_ptr<FileDescriptor> socket;
     {
         const std::lock_guard lock(m_stateMutex);
         if (m_state != State::Open) {

@@ -12,7 +12,7 @@
 #include "linesplitter.h"
 #include "telnetfilter.h"
 
-class SocketFd;
+class FileDescriptor;
 
 // One TCP connection carrying CR LF terminated lines of 8-bit bytes.
 //
@@ -41,7 +41,7 @@ public:
     void Connect(const std::string& host, int port);
     // Client side, with a socket a Dialer opened on another thread: like Connect from the moment
     // the connection stands (earlier unread bytes dropped, then OnConnected).
-    void Connect(std::shared_ptr<SocketFd> connected);
+    void Connect(std::shared_ptr<FileDescriptor> connected);
 
     // The next line without its terminator. timeoutMs bounds each wait for bytes; DefaultTimeout
     // means ReadTimeout (0: no limit). A timed-out read returns "" and keeps incomplete bytes.
@@ -89,12 +89,12 @@ private:
     // passed without a complete line.
     std::optional<std::string> readLine(int timeoutMs, bool total);
     // Sends all of bytes; the write mutex must be held.
-    void sendAll(const std::shared_ptr<SocketFd>& socket, const std::string& bytes);
+    void sendAll(const std::shared_ptr<FileDescriptor>& socket, const std::string& bytes);
     // Turns a failed send into its failure, closing the socket for the aborting codes.
     [[noreturn]] void failSend(int posixErrno);
 
     // The open socket for one system call; throws NoConnection or ConnectionClosed otherwise.
-    std::shared_ptr<SocketFd> socketInUse() const;
+    std::shared_ptr<FileDescriptor> socketInUse() const;
     // Moves an open connection to closed (shutdown now, close once no thread uses the socket);
     // true only for the one caller that did it, which decides about OnDisconnected.
     bool closeOpenSocket();
@@ -109,7 +109,7 @@ private:
 
     mutable std::mutex m_stateMutex;  // guards m_state and m_socket
     State m_state = State::NoSocket;
-    std::shared_ptr<SocketFd> m_socket;
+    std::shared_ptr<FileDescriptor> m_socket;
     std::mutex m_writeMutex;  // one line at a time reaches the socket
     // Touched only by the reading thread.
     LineSplitter m_input;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lineerrors.h"
-#include "socketfd.h"
+#include "filedescriptor.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void TcpListener::open(std::uint16_t port, int backlog) {
     if (fd < 0) {
         failWith(errno);
     }
-    auto socket = std::make_shared<SocketFd>(fd);
+    auto socket = std::make_shared<FileDescriptor>(fd);
     const int on = 1;
     if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         failWith(errno);
@@ -88,7 +88,7 @@ std::uint16_t TcpListener::port() const {
 
 int TcpListener::accept() {
     for (;;) {
-        std::shared_ptr<SocketFd> socket;
+        std::shared_ptr<FileDescriptor> socket;
         {
             const std::lock_guard lock(m_mutex);
             socket = m_socket;
@@ -123,7 +123,7 @@ int TcpListener::accept() {
 }
 
 void TcpListener::close() {
-    std::shared_ptr<SocketFd> socket;
+    std::shared_ptr<FileDescriptor> socket;
     {
         const std::lock_guard lock(m_mutex);
         socket = std::move(m_socket);

@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-class SocketFd;
+class FileDescriptor;
 
 // A listening IPv4 TCP socket on 0.0.0.0 with address reuse, so a restart is not blocked by
 // connections that are still closing.
@@ -35,6 +35,6 @@ public:
 
 private:
     mutable std::mutex m_mutex;  // guards the members below
-    std::shared_ptr<SocketFd> m_socket;
+    std::shared_ptr<FileDescriptor> m_socket;
     std::uint16_t m_port = 0;
 };

@@ -16,14 +16,6 @@
 #include "serverexit.h"
 #include "signalwatcher.h"
 
-namespace {
-
-std::uint64_t clockSeed() {
-    return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
-}
-
-}  // namespace
-
 int runHeadless(int& argc, char** argv, const ServerOptions& options) {
     QCoreApplication app(argc, argv);
     // From here on SIGTERM and SIGINT reach the event loop instead of ending the process.

@@ -2,27 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
-namespace {
-
-// Writes all bytes, or gives up when the descriptor fails (a closed pipe, a full disk): the log
-// is then lost, the chat goes on.
-void writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-}
-
-}  // namespace
+#include "filedescriptor.h"
 
 ConsoleEvents::ConsoleEvents(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
 
@@ -63,7 +43,8 @@ void ConsoleEvents::run() {
         }
         m_writing = true;
         lock.unlock();
-        writeAll(m_fd, bytes);
+        // A failing descriptor (a closed pipe, a full disk) loses the log; the chat goes on.
+        (void)writeAll(m_fd, bytes);
         lock.lock();
         m_writing = false;
         m_changed.notify_all();

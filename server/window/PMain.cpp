@@ -46,10 +46,6 @@ const QString SettingsApplication = QStringLiteral("Parleyvane");
 const QString PortKey = QStringLiteral("port");
 const QString AnswerWaitKey = QStringLiteral("answerWait");
 
-std::uint64_t clockSeed() {
-    return static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
-}
-
 // Operator input back to the bytes the tree stores.
 std::string toBytes(const QString& text) {
     return text.toLocal8Bit().toStdString();
