@@ -29,7 +29,12 @@ std::string durationText(int ms) {
 
 }  // namespace
 
-ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed) : m_events(events), m_random(seed) {
+ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed)
+    : m_events(events),
+      m_random(seed),
+      m_engine({m_lock, talktable, pendingquestion, clientcount, m_tree, m_random,
+                [this](const std::string& text) { log(text); },
+                [this](const LineConnection* connection) { return gettalkbythread(connection); }}) {
     threadpriority::prepare();
     // Loading fills the tree without the observer, so only nodes added later are reported.
     m_tree.setAppendObserver([this](const DialogTree& tree, std::size_t index, std::optional<NodeId> parent) {
@@ -171,17 +176,8 @@ bool ChatServer::stop() {
 }
 
 bool ChatServer::shutdown() {
-    {
-        std::lock_guard lock(m_waitLock);
-        m_cutWaits = true;
-    }
-    m_waitCut.notify_all();
+    m_engine.cutWaits();
     return stop();
-}
-
-void ChatServer::waitForAnswer(std::chrono::milliseconds wait) {
-    std::unique_lock lock(m_waitLock);
-    m_waitCut.wait_for(lock, wait, [this] { return m_cutWaits; });
 }
 
 bool ChatServer::isListening() const {
@@ -198,11 +194,15 @@ void ChatServer::setPeerLimits(const PeerLimits& limits) {
 }
 
 void ChatServer::setAnswerWait(int seconds) {
-    m_answerWait = seconds;
+    m_engine.setAnswerWait(seconds);
 }
 
 int ChatServer::answerWait() const {
-    return m_answerWait;
+    return m_engine.answerWait();
+}
+
+void ChatServer::setBeforePassOnDraw(std::function<void()> hook) {
+    m_engine.setBeforeDraw(std::move(hook));
 }
 
 void ChatServer::addLogLine(const std::string& text) {
@@ -455,6 +455,10 @@ void ChatServer::releaseClaim(int slot, const LineConnection* connection) {
         talk = TTalk{};
         m_taken[slot] = false;
     }
+}
+
+void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection) {
+    m_engine.turn(connection);
 }
 
 void ChatServer::ServerDisconnect(const std::shared_ptr<LineConnection>& connection) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include "dialogtree.h"
 #include "lineconnection.h"
 #include "randomgenerator.h"
+#include "replyengine.h"
 #include "serverevents.h"
 #include "serverlock.h"
 #include "tcplistener.h"
@@ -36,7 +38,7 @@ struct SaveTimes {
 // it directly with a recording ServerEvents.
 class ChatServer {
 public:
-    static constexpr int SlotCount = 100;
+    static constexpr int SlotCount = TalkSlotCount;
 
     // How long a peer may keep the server waiting before its connection is ended.
     struct PeerLimits {
@@ -93,6 +95,10 @@ public:
     void setAnswerWait(int seconds);
     int answerWait() const;
 
+    // Test seam: runs under the server lock when a pass-on has decided which clients qualify,
+    // before it draws one of them.
+    void setBeforePassOnDraw(std::function<void()> hook);
+
     // Adds a timestamped log line (time text + text) through the events, in order.
     void addLogLine(const std::string& text);
 
@@ -144,18 +150,13 @@ private:
     void log(const std::string& text);
     // Frees a slot claimed by a connect handler that failed before it completed.
     void releaseClaim(int slot, const LineConnection* connection);
-    // A random slot, other than `excluded` ones, whose client has another nickname and an open
-    // connection; -1 when there is none.
-    int chooseOtherClient(const std::string& nickname, const std::array<bool, SlotCount>& excluded);
-    // The reply engine's answer wait: the time asked, or less once shutdown() began.
-    void waitForAnswer(std::chrono::milliseconds wait);
     std::optional<SaveTimes> save(const std::string& path, bool onlyChanges);
 
     ServerEvents& m_events;
     mutable ServerLock m_lock;
     DialogTree m_tree;
     RandomGenerator m_random;
-    std::array<TTalk, SlotCount> talktable;
+    TalkTable talktable;
     // A slot is taken from its claim by a connect handler until its disconnect handler frees it,
     // so two clients connecting at once never share a slot, and a client with an empty name
     // still holds its slot.
@@ -163,7 +164,7 @@ private:
     const std::string version = "0.1";
     std::string pendingquestion;
     int clientcount = 0;
-    std::atomic<int> m_answerWait{5};
+    ReplyEngine m_engine;
     PeerLimits m_peerLimits;  // guarded by m_workersLock
     // The tree's version when it last matched the file (guarded by m_lock).
     std::uint64_t m_savedVersion = 0;
@@ -172,10 +173,6 @@ private:
     std::mutex m_saveLock;
     // Guarded by m_saveLock.
     bool m_loadFailed = false;
-
-    std::mutex m_waitLock;
-    std::condition_variable m_waitCut;
-    bool m_cutWaits = false;
 
     std::atomic<bool> m_listening{false};
     std::uint16_t m_port = 0;
@@ -187,6 +184,3 @@ private:
     std::list<Worker> m_workers;
     std::size_t m_accepted = 0;
 };
-
-// Waits at least ms milliseconds on a wrapping 32-bit millisecond counter; cannot be cut short.
-void delay(std::uint32_t ms);

@@ -1,12 +1,8 @@
-// One turn of a client's conversation: read a line, learn from it and answer, wait, or pass the
-// pending question on to another client.
+#include "replyengine.h"
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
+#include <utility>
 
 #include "chatlines.h"
-#include "chatserver.h"
 #include "dialogqueries.h"
 
 namespace {
@@ -16,48 +12,37 @@ const std::string FoundTag = "Parleyvane(Found response): ";
 const std::string RandomTag = "Parleyvane(Random repsonse): ";
 const std::string PassOnTag = "Parleyvane(Question to other client): ";
 
-std::uint32_t millisecondTick() {
-    using namespace std::chrono;
-    return static_cast<std::uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 }  // namespace
 
-void delay(std::uint32_t ms) {
-    const std::uint32_t start = millisecondTick();
-    for (;;) {
-        const std::uint32_t elapsed = millisecondTick() - start;
-        if (elapsed >= ms) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms - elapsed));
-    }
+ReplyEngine::ReplyEngine(Shared shared) : m_shared(std::move(shared)) {}
+
+void ReplyEngine::setAnswerWait(int seconds) {
+    m_answerWait = seconds;
 }
 
-int ChatServer::chooseOtherClient(const std::string& nickname, const std::array<bool, SlotCount>& excluded) {
-    const auto qualifies = [&](int slot) {
-        const TTalk& talk = talktable[slot];
-        return !excluded[slot] && !talk.nickname.empty() && talk.nickname != nickname && talk.connection &&
-               talk.connection->IsConnected();
-    };
-    // The draw below only ends when some slot qualifies.
-    bool any = false;
-    for (int slot = 0; slot < SlotCount && !any; ++slot) {
-        any = qualifies(slot);
-    }
-    if (!any) {
-        return -1;
-    }
-    for (;;) {
-        const auto slot = static_cast<int>(m_random.draw(SlotCount));
-        if (qualifies(slot)) {
-            return slot;
-        }
-    }
+int ReplyEngine::answerWait() const {
+    return m_answerWait;
 }
 
-void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection) {
+void ReplyEngine::cutWaits() {
+    {
+        std::lock_guard lock(m_waitLock);
+        m_cutWaits = true;
+    }
+    m_waitCut.notify_all();
+}
+
+void ReplyEngine::setBeforeDraw(std::function<void()> hook) {
+    std::lock_guard lock(m_shared.lock);
+    m_beforeDraw = std::move(hook);
+}
+
+void ReplyEngine::waitForAnswer(std::chrono::milliseconds wait) {
+    std::unique_lock lock(m_waitLock);
+    m_waitCut.wait_for(lock, wait, [this] { return m_cutWaits; });
+}
+
+void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
     const std::string line = connection->ReadLine();
     if (!chatlines::isSayLine(line)) {
         return;
@@ -65,107 +50,146 @@ void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection
     // Texts enter the tree in a form its file can carry, so the sentence is made storable once
     // here and used the same way by every step below.
     const std::string sentence = storableText(std::string(chatlines::sayText(line)));
+    DialogTree& tree = m_shared.tree;
+    RandomGenerator& random = m_shared.random;
 
-    // Answers the current client: records the line in its history and as the bot's last line,
-    // then writes it without the lock. Recording first saves taking the lock a second time for
-    // every line; a write that fails takes the record back, so a failed answer leaves no history
-    // line and no last line, as if it had been recorded only after the write.
-    auto answerClient = [&](std::unique_lock<ServerLock>& lock, const std::string& tag,
-                            const std::string& text) {
-        const int slot = gettalkbythread(connection.get());
-        if (slot < 0) {
-            return;
-        }
-        // Only this connection's thread adds to or empties its own slot, so the slot and the
-        // record are still there if the write fails.
-        talktable[slot].history.push_back(tag + text);
-        talktable[slot].lastresponse = text;
-        lock.unlock();
-        try {
-            connection->WriteLine(chatlines::fittingSayLine(text));
-        } catch (...) {
-            lock.lock();
-            talktable[slot].history.pop_back();
-            talktable[slot].lastresponse.clear();
-            throw;
-        }
-    };
-
-    std::unique_lock lock(m_lock);
-    int slot = gettalkbythread(connection.get());
+    Lock lock(m_shared.lock);
+    const int slot = m_shared.gettalkbythread(connection.get());
     if (slot < 0) {
         return;
     }
-    TTalk& talk = talktable[slot];
+    TTalk& talk = m_shared.talktable[slot];
     if (!talk.lastresponse.empty()) {
-        addanswer(m_tree, talk.lastresponse, sentence);
+        addanswer(tree, talk.lastresponse, sentence);
         const std::string added = "Added answer \"" + sentence + "\" to question \"" + talk.lastresponse;
         talk.history.push_back(added);
-        log(": " + added);
+        m_shared.log(": " + added);
         talk.lastresponse.clear();
     }
-    if (!nodeexists(m_tree, sentence)) {
-        addquestion(m_tree, sentence);
+    if (!nodeexists(tree, sentence)) {
+        addquestion(tree, sentence);
     }
-    const std::string answer = getanswerfromlist(m_tree, sentence, m_random);
+    const std::string answer = getanswerfromlist(tree, sentence, random);
 
-    if (!pendingquestion.empty()) {
-        const std::string question = pendingquestion;
+    if (!m_shared.pendingquestion.empty()) {
+        const std::string question = m_shared.pendingquestion;
         // The question is taken off while it is written, so no other turn passes it on twice.
-        pendingquestion.clear();
-        // A target is written to only if its socket takes the line at once, so this thread never
-        // waits on another client's peer. A target that cannot take it does not qualify and the
-        // draw goes on among the others; a write that fails is that target's failure: its own
-        // thread ends its connection, and this turn goes on as if it had not qualified.
-        std::array<bool, SlotCount> excluded{};
-        while (clientcount != 1) {
-            const int other = chooseOtherClient(talk.nickname, excluded);
-            if (other < 0) {
-                break;
-            }
-            excluded[other] = true;
-            const std::shared_ptr<LineConnection> target = talktable[other].connection;
-            lock.unlock();
-            bool passed = false;
-            try {
-                passed = target->TryWriteLine(chatlines::fittingSayLine(question));
-            } catch (...) {
-                target->HangUp();
-            }
-            lock.lock();
-            if (passed) {
-                slot = gettalkbythread(connection.get());
-                if (slot >= 0) {
-                    talktable[slot].history.push_back(PassOnTag + question);
-                }
-                return;
-            }
+        m_shared.pendingquestion.clear();
+        if (passOn(lock, connection.get(), talk.nickname, question)) {
+            return;
         }
         // A lone client, or nobody else to ask: answer the client's own line.
         if (!answer.empty()) {
-            answerClient(lock, FoundTag, answer);
+            answerClient(lock, connection, FoundTag, answer);
         } else {
-            answerClient(lock, RandomTag, getwhateverresponse(m_tree, m_random));
+            answerClient(lock, connection, RandomTag, getwhateverresponse(tree, random));
         }
         return;
     }
 
     if (!answer.empty()) {
-        answerClient(lock, KnownTag, answer);
+        answerClient(lock, connection, KnownTag, answer);
         return;
     }
 
     // No answer yet: hold the sentence for other clients, give the operator and the other
     // clients the answer wait to supply one, then answer or put a question back.
-    pendingquestion = sentence;
+    m_shared.pendingquestion = sentence;
     const auto wait = std::chrono::seconds(m_answerWait.load());
     lock.unlock();
     waitForAnswer(wait);
     lock.lock();
-    const std::string found = getanswerfromlist(m_tree, sentence, m_random);
+    const std::string found = getanswerfromlist(tree, sentence, random);
     if (!found.empty()) {
-        answerClient(lock, FoundTag, found);
+        answerClient(lock, connection, FoundTag, found);
     } else {
-        answerClient(lock, RandomTag, getrandomresponse(m_tree, m_random));
+        answerClient(lock, connection, RandomTag, getrandomresponse(tree, random));
+    }
+}
+
+// Recording first saves taking the lock a second time for every line; a write that fails takes
+// the record back, so a failed answer leaves no history line and no last line, as if it had been
+// recorded only after the write.
+void ReplyEngine::answerClient(Lock& lock, const std::shared_ptr<LineConnection>& connection,
+                               const std::string& tag, const std::string& text) {
+    const int slot = m_shared.gettalkbythread(connection.get());
+    if (slot < 0) {
+        return;
+    }
+    // Only this connection's thread adds to or empties its own slot, so the slot and the record
+    // are still there if the write fails.
+    TTalk& talk = m_shared.talktable[slot];
+    talk.history.push_back(tag + text);
+    talk.lastresponse = text;
+    lock.unlock();
+    try {
+        connection->WriteLine(chatlines::fittingSayLine(text));
+    } catch (...) {
+        lock.lock();
+        talk.history.pop_back();
+        talk.lastresponse.clear();
+        throw;
+    }
+}
+
+// A target is written to only if its socket takes the line at once, so this thread never waits
+// on another client's peer. A target that cannot take it drops out and the draw goes on among
+// the others; a write that fails is that target's failure: its own thread ends its connection,
+// and this turn goes on as if it had not qualified.
+bool ReplyEngine::passOn(Lock& lock, const LineConnection* sender, const std::string& nickname,
+                         const std::string& question) {
+    std::array<bool, TalkSlotCount> excluded{};
+    while (m_shared.clientcount != 1) {
+        const int other = chooseOtherClient(nickname, excluded);
+        if (other < 0) {
+            return false;
+        }
+        excluded[other] = true;
+        const std::shared_ptr<LineConnection> target = m_shared.talktable[other].connection;
+        lock.unlock();
+        bool passed = false;
+        try {
+            passed = target->TryWriteLine(chatlines::fittingSayLine(question));
+        } catch (...) {
+            target->HangUp();
+        }
+        lock.lock();
+        if (passed) {
+            const int slot = m_shared.gettalkbythread(sender);
+            if (slot >= 0) {
+                m_shared.talktable[slot].history.push_back(PassOnTag + question);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+int ReplyEngine::chooseOtherClient(const std::string& nickname,
+                                   const std::array<bool, TalkSlotCount>& excluded) {
+    // The slots that qualify are decided once: a connection can close at any moment without the
+    // lock, and a draw among slots of which none qualifies any more would never end. A target
+    // that closed after the decision fails its write and drops out.
+    std::array<bool, TalkSlotCount> qualifies{};
+    bool any = false;
+    for (int slot = 0; slot < TalkSlotCount; ++slot) {
+        const TTalk& talk = m_shared.talktable[slot];
+        qualifies[slot] = !excluded[slot] && !talk.nickname.empty() && talk.nickname != nickname &&
+                          talk.connection && talk.connection->IsConnected();
+        any = any || qualifies[slot];
+    }
+    if (!any) {
+        return -1;
+    }
+    if (m_beforeDraw) {
+        m_beforeDraw();
+    }
+    // Every slot is drawn with the same chance and drawn again until it is one of them, so each
+    // of them is equally likely.
+    for (;;) {
+        const auto slot = static_cast<int>(m_shared.random.draw(TalkSlotCount));
+        if (qualifies[slot]) {
+            return slot;
+        }
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,3 +14,7 @@ struct TTalk {
     std::vector<std::string> history;
     std::shared_ptr<LineConnection> connection;
 };
+
+// The server's conversation slots: it serves at most this many clients at once, slot 0 first.
+inline constexpr int TalkSlotCount = 100;
+using TalkTable = std::array<TTalk, TalkSlotCount>;

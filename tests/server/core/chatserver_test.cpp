@@ -233,6 +233,23 @@ TEST_F(ChatServerTest, PendingQuestionWithNobodyElseToAskIsAnsweredToTheSender) 
     EXPECT_EQ(server.pendingQuestion(), "");
 }
 
+TEST_F(ChatServerTest, PassOnEndsWhenTheOnlyTargetLeavesBeforeTheDraw) {
+    server.setAnswerWait(0);
+    auto ann = join("Ann");
+    auto bob = join("Bob");
+    ann->sendLine("say:Why");
+    EXPECT_EQ(ann->readLine(), "say:Why");
+    // Ann, the only one Bob's turn can pass the question to, leaves after the turn found her and
+    // before it draws: the draw still ends, and Bob's own line is answered.
+    const std::shared_ptr<LineConnection> annConnection = server.connectionOf(slotOf("Ann"));
+    server.setBeforePassOnDraw([annConnection] { annConnection->HangUp(); });
+    bob->sendLine("say:Hello");
+    EXPECT_EQ(bob->readLine(), "say:Hi there");
+    EXPECT_EQ(historyWhenItHas("Bob", 2).back(), "Parleyvane(Found response): Hi there");
+    EXPECT_EQ(server.pendingQuestion(), "");
+    EXPECT_TRUE(ann->waitForClose());
+}
+
 TEST_F(ChatServerTest, HundredClientsThenTheNextIsRefused) {
     std::vector<std::unique_ptr<RawClient>> clients;
     for (int i = 0; i < ChatServer::SlotCount; ++i) {
@@ -452,13 +469,6 @@ TEST_F(ChatServerTest, StopDuringALongAnswerWaitTimesOutThenSucceeds) {
     EXPECT_TRUE(server.isListening());
     EXPECT_TRUE(waitUntil([&] { return server.stop(); }, 5s));
     EXPECT_FALSE(server.isListening());
-}
-
-TEST(Delay, WaitsAtLeastTheTimeAsked) {
-    const auto start = std::chrono::steady_clock::now();
-    delay(30);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
-    delay(0);
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "dialogtree.h"
+#include "lineconnection.h"
+#include "randomgenerator.h"
+#include "serverlock.h"
+#include "ttalk.h"
+
+// The bot's side of a conversation. One turn reads a client's line, learns from it and answers
+// at once, or holds the sentence as the pending question, waits the answer wait and then answers
+// or puts a question back, or passes the pending question on to another client. The engine keeps
+// no conversation of its own: it works on the server's slots, pending question and tree.
+class ReplyEngine {
+public:
+    // The server's state a turn reads and changes. The server owns all of it and guards all of it
+    // with `lock`; a turn calls `log` and `gettalkbythread` with the lock held.
+    struct Shared {
+        ServerLock& lock;
+        TalkTable& talktable;
+        std::string& pendingquestion;
+        const int& clientcount;
+        DialogTree& tree;
+        RandomGenerator& random;
+        std::function<void(const std::string&)> log;
+        std::function<int(const LineConnection*)> gettalkbythread;
+    };
+
+    explicit ReplyEngine(Shared shared);
+
+    ReplyEngine(const ReplyEngine&) = delete;
+    ReplyEngine& operator=(const ReplyEngine&) = delete;
+
+    // One turn of the connection's conversation, on the connection's own thread. A failure of
+    // this connection (or of a passed-on question's write that counts as this turn's) is thrown
+    // and abandons the rest of the turn.
+    void turn(const std::shared_ptr<LineConnection>& connection);
+
+    // The answer wait in seconds, read at the start of every wait.
+    void setAnswerWait(int seconds);
+    int answerWait() const;
+    // Ends every answer wait now and any that begins later, so turns end within moments when the
+    // program must end.
+    void cutWaits();
+
+    // Test seam: runs under the server lock once a pass-on has decided which clients qualify and
+    // before it draws one of them, so a test can make a target leave in between.
+    void setBeforeDraw(std::function<void()> hook);
+
+private:
+    using Lock = std::unique_lock<ServerLock>;
+
+    // Records the line in the client's history and as the bot's last line, then writes it.
+    void answerClient(Lock& lock, const std::shared_ptr<LineConnection>& connection, const std::string& tag,
+                      const std::string& text);
+    // Writes the question to a client drawn among the others; false when nobody took it.
+    bool passOn(Lock& lock, const LineConnection* sender, const std::string& nickname,
+                const std::string& question);
+    // A random slot, other than `excluded` ones, whose client has another nickname and an open
+    // connection; -1 when there is none. The lock must be held.
+    int chooseOtherClient(const std::string& nickname, const std::array<bool, TalkSlotCount>& excluded);
+    // The time asked, or less once cutWaits() was called.
+    void waitForAnswer(std::chrono::milliseconds wait);
+
+    Shared m_shared;
+    std::atomic<int> m_answerWait{5};
+    std::function<void()> m_beforeDraw;  // guarded by the server lock
+
+    std::mutex m_waitLock;
+    std::condition_variable m_waitCut;
+    bool m_cutWaits = false;
+};
