@@ -37,6 +37,7 @@ int runHeadless(int& argc, char** argv, const ServerOptions& options) {
         server.addLogLine(std::string(": ") + error.what());
     }
     server.setAnswerWait(options.answerWait.value_or(DefaultAnswerWait));
+    server.setPerAddressLimit(options.perAddress);
     try {
         server.start(static_cast<std::uint16_t>(options.port.value_or(DefaultPort)));
     } catch (const std::exception& error) {

@@ -74,6 +74,11 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
                                   QStringLiteral("Waits <S> seconds, 1 to 1000, for an answer from a client "
                                                  "(default 5)."),
                                   QStringLiteral("S"));
+    const QCommandLineOption perAddress(
+        QStringLiteral("per-address"),
+        QStringLiteral("Refuses a further connection from an address that already holds <N> of the 100 "
+                       "slots, 0 to 100 (default 0: no limit)."),
+        QStringLiteral("N"));
     const QCommandLineOption dialogs(QStringLiteral("dialogs"),
                                      QStringLiteral("Reads the dialog tree from <FILE> and writes it there."),
                                      QStringLiteral("FILE"));
@@ -86,6 +91,7 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
     parser.addOption(autosave);
     parser.addOption(port);
     parser.addOption(wait);
+    parser.addOption(perAddress);
     parser.addOption(dialogs);
     parser.addOption(headless);
     addToolkitOptions(parser);
@@ -144,6 +150,14 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
         if (!result.options.answerWait) {
             return invalid(wait, QStringLiteral("Give whole seconds from 1 to 1000"));
         }
+    }
+    if (parser.isSet(perAddress)) {
+        const std::optional<int> limit = wholeNumber(parser.value(perAddress), 0, 100);
+        if (!limit) {
+            return invalid(perAddress,
+                           QStringLiteral("Give a number of connections from 0 (no limit) to 100"));
+        }
+        result.options.perAddress = *limit;
     }
     if (parser.isSet(dialogs)) {
         if (parser.value(dialogs).isEmpty()) {

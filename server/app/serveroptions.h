@@ -20,6 +20,8 @@ struct ServerOptions {
     std::optional<int> answerWait;
     // Where the tree is read and written (--dialogs); otherwise the usual place.
     std::optional<std::string> dialogPath;
+    // The most slots one address may hold at once (--per-address); 0: no limit.
+    int perAddress = 0;
     // Run without a window or a display (--headless).
     bool headless = false;
 };

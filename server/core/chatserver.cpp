@@ -10,6 +10,7 @@
 #include "dialogfile.h"
 #include "dialogqueries.h"
 #include "lineerrors.h"
+#include "peeraddress.h"
 #include "peersocket.h"
 #include "threadpriority.h"
 #include "timetext.h"
@@ -201,6 +202,14 @@ int ChatServer::answerWait() const {
     return m_engine.answerWait();
 }
 
+void ChatServer::setPerAddressLimit(int n) {
+    if (n < 0 || n > SlotCount) {
+        throw std::out_of_range("The per-address limit must be from 0 to " + std::to_string(SlotCount) + ".");
+    }
+    std::lock_guard lock(m_lock);
+    m_perAddressLimit = n;
+}
+
 void ChatServer::setBeforePassOnDraw(std::function<void()> hook) {
     m_engine.setBeforeDraw(std::move(hook));
 }
@@ -288,6 +297,7 @@ void ChatServer::serveAccepted(int socket) {
         ++m_accepted;
         Worker& worker = m_workers.emplace_back();
         worker.connection = connection;
+        worker.address = peerAddressKey(socket);
         try {
             worker.thread = std::thread([this, connection] { runConnection(connection); });
             return;
@@ -387,17 +397,36 @@ void ChatServer::joinFinishedWorkers() {
     }
 }
 
+std::string ChatServer::peerAddressOf(const LineConnection* connection) const {
+    std::lock_guard lock(m_workersLock);
+    for (const Worker& worker : m_workers) {
+        if (worker.connection.get() == connection) {
+            return worker.address;
+        }
+    }
+    return {};
+}
+
+int ChatServer::claimSlot(const std::string& address) {
+    if (m_perAddressLimit > 0 && !address.empty() &&
+        std::count(m_claims.begin(), m_claims.end(), address) >= m_perAddressLimit) {
+        return -1;
+    }
+    for (int i = 0; i < SlotCount; ++i) {
+        if (!m_claims[i]) {
+            m_claims[i] = address;
+            return i;
+        }
+    }
+    return -1;
+}
+
 void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection) {
+    const std::string address = peerAddressOf(connection.get());
     int slot = -1;
     {
         std::lock_guard lock(m_lock);
-        for (int i = 0; i < SlotCount; ++i) {
-            if (!m_taken[i]) {
-                slot = i;
-                m_taken[i] = true;
-                break;
-            }
-        }
+        slot = claimSlot(address);
         if (slot < 0) {
             log(": Too many connections!");
         }
@@ -453,7 +482,7 @@ void ChatServer::releaseClaim(int slot, const LineConnection* connection) {
     TTalk& talk = talktable[slot];
     if (talk.connection == nullptr || talk.connection.get() == connection) {
         talk = TTalk{};
-        m_taken[slot] = false;
+        m_claims[slot].reset();
     }
 }
 
@@ -471,7 +500,7 @@ void ChatServer::ServerDisconnect(const std::shared_ptr<LineConnection>& connect
             talk.lastresponse.clear();
             talk.connection.reset();
             talk.history.clear();
-            m_taken[i] = false;
+            m_claims[i].reset();
             --clientcount;
             m_events.clientCount(clientcount);
             return;

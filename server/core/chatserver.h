@@ -95,6 +95,11 @@ public:
     void setAnswerWait(int seconds);
     int answerWait() const;
 
+    // At most n slots held at once by connections from one address (0 to 100; 0, the default,
+    // sets no limit). A further connection from it is refused like one beyond the last slot.
+    // Throws std::out_of_range for any other n.
+    void setPerAddressLimit(int n);
+
     // Test seam: runs under the server lock when a pass-on has decided which clients qualify,
     // before it draws one of them.
     void setBeforePassOnDraw(std::function<void()> hook);
@@ -132,6 +137,8 @@ private:
     struct Worker {
         std::thread thread;
         std::shared_ptr<LineConnection> connection;
+        // The peer's address, as the per-address limit counts it.
+        std::string address;
         bool done = false;
     };
 
@@ -150,6 +157,11 @@ private:
     void log(const std::string& text);
     // Frees a slot claimed by a connect handler that failed before it completed.
     void releaseClaim(int slot, const LineConnection* connection);
+    // The address of the peer of an accepted connection; empty when it is not known.
+    std::string peerAddressOf(const LineConnection* connection) const;
+    // Claims the first free slot for a peer at address; -1 when every slot is taken or the
+    // address holds its limit. The lock must be held.
+    int claimSlot(const std::string& address);
     std::optional<SaveTimes> save(const std::string& path, bool onlyChanges);
 
     ServerEvents& m_events;
@@ -159,8 +171,9 @@ private:
     TalkTable talktable;
     // A slot is taken from its claim by a connect handler until its disconnect handler frees it,
     // so two clients connecting at once never share a slot, and a client with an empty name
-    // still holds its slot.
-    std::array<bool, SlotCount> m_taken{};
+    // still holds its slot. A taken slot holds its peer's address (empty when not known).
+    std::array<std::optional<std::string>, SlotCount> m_claims{};
+    int m_perAddressLimit = 0;  // guarded by m_lock; 0: none
     const std::string version = "0.1";
     std::string pendingquestion;
     int clientcount = 0;

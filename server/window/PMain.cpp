@@ -97,6 +97,7 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
         });
     restoreSettings(options.port, options.answerWait);
     m_core.setAnswerWait(SpinEdit2->value());
+    m_core.setPerAddressLimit(options.perAddress);
     FormCreate();
     m_autosaver = std::make_unique<Autosaver>(m_core, m_dialogPath, options.autosaveInterval);
 }

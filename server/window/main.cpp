@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
     options.dialogPath = location.path;
     options.port = commandLine.options.port;
     options.answerWait = commandLine.options.answerWait;
+    options.perAddress = commandLine.options.perAddress;
     TForm1 form(std::move(options));
     for (const std::string& text : location.logTexts) {
         form.addLogLine(text);

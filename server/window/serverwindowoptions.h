@@ -25,6 +25,8 @@ struct ServerWindowOptions {
     // of remembered values; nullopt keeps those.
     std::optional<int> port;
     std::optional<int> answerWait;
+    // The most slots one address may hold at once; 0: no limit.
+    int perAddress = 0;
     // How often the tree is saved in the background while it has changed; zero: never.
     std::chrono::milliseconds autosaveInterval{std::chrono::seconds(60)};
 };

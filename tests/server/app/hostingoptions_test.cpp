@@ -15,6 +15,7 @@ TEST(ServerCommandLine, ReadsTheHostingOptionsOrRefusesThem) {
         std::optional<int> wait = std::nullopt;
         std::optional<std::string> dialogs = std::nullopt;
         bool headless = false;
+        int perAddress = 0;
     };
     const Case cases[] = {
         {"nothing", {}, "", std::nullopt, std::nullopt, std::nullopt, false},
@@ -36,6 +37,26 @@ TEST(ServerCommandLine, ReadsTheHostingOptionsOrRefusesThem) {
          std::nullopt,
          "my brain.dlg",
          false},
+        {"per-address limit", {"--per-address", "3"}, "", std::nullopt, std::nullopt, std::nullopt, false, 3},
+        {"per-address bounds",
+         {"--per-address=100"},
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         false,
+         100},
+        {"per-address 0 is no limit",
+         {"--per-address", "0"},
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         false,
+         0},
+        {"per-address too high", {"--per-address", "101"}, "Invalid value for --per-address: '101'. Give "},
+        {"per-address negative", {"--per-address", "-1"}, "Invalid value for --per-address: '-1'"},
+        {"per-address not a number", {"--per-address", "few"}, "Invalid value for --per-address: 'few'"},
         {"port 0 with a window", {"--port", "0"}, "Invalid value for --port: '0'"},
         {"port too high", {"--port", "65536"}, "Invalid value for --port: '65536'"},
         {"port not a number", {"--port", "telnet"}, "Invalid value for --port: 'telnet'"},
@@ -58,5 +79,6 @@ TEST(ServerCommandLine, ReadsTheHostingOptionsOrRefusesThem) {
         EXPECT_EQ(line.options.answerWait, c.wait);
         EXPECT_EQ(line.options.dialogPath, c.dialogs);
         EXPECT_EQ(line.options.headless, c.headless);
+        EXPECT_EQ(line.options.perAddress, c.perAddress);
     }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "chatlines.h"
 #include "dialogfile.h"
 #include "rawclient.h"
 #include "recordingevents.h"
@@ -248,6 +249,39 @@ TEST_F(ChatServerTest, PassOnEndsWhenTheOnlyTargetLeavesBeforeTheDraw) {
     EXPECT_EQ(historyWhenItHas("Bob", 2).back(), "Parleyvane(Found response): Hi there");
     EXPECT_EQ(server.pendingQuestion(), "");
     EXPECT_TRUE(ann->waitForClose());
+}
+
+TEST_F(ChatServerTest, PerAddressLimitRefusesLikeAFullServer) {
+    server.setPerAddressLimit(2);
+    auto ann = join("Ann");
+    // A connection still owing its name line holds its slot as well: of two more from the same
+    // address, whichever claims a slot second is refused.
+    RawClient first(server.port());
+    RawClient second(server.port());
+    ASSERT_TRUE(waitUntil([&] { return first.hasLine(0) || second.hasLine(0); }));
+    RawClient& refused = first.hasLine(0) ? first : second;
+    RawClient& waiting = first.hasLine(0) ? second : first;
+    EXPECT_EQ(refused.readLine(), std::string(chatlines::RefusalLine));
+    EXPECT_TRUE(refused.waitForClose());
+    EXPECT_EQ(events.countLogs(": Too many connections!"), 1);
+    waiting.sendLine("Bob");
+    EXPECT_EQ(waiting.readLine(), "Welcome to Parleyvane (Version 0.1");
+    ASSERT_TRUE(waitUntil([&] { return server.clientCount() == 2; }));
+
+    // Once one of them leaves, the address may connect again.
+    ann->close();
+    ASSERT_TRUE(waitUntil([&] { return events.countLogs(": Ann disconnected!") == 1; }));
+    auto cid = join("Cid");
+    RawClient over(server.port());
+    EXPECT_EQ(over.readLine(), std::string(chatlines::RefusalLine));
+    EXPECT_EQ(events.countLogs(": Too many connections!"), 2);
+
+    // 0 sets no limit.
+    server.setPerAddressLimit(0);
+    auto dan = join("Dan");
+    EXPECT_TRUE(waitUntil([&] { return server.clientCount() == 3; }));
+    EXPECT_THROW(server.setPerAddressLimit(101), std::out_of_range);
+    EXPECT_THROW(server.setPerAddressLimit(-1), std::out_of_range);
 }
 
 TEST_F(ChatServerTest, HundredClientsThenTheNextIsRefused) {
