@@ -49,9 +49,15 @@ int runHeadless(int& argc, char** argv, const ServerOptions& options) {
 
     Autosaver autosaver(server, location.path, std::chrono::seconds(options.autosaveSeconds));
     bool ending = false;
-    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &app, [&](int) {
-        // A second signal while the first is being handled changes nothing.
+    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &app, [&](int signalNumber) {
+        // A signal while the server is being stopped changes nothing: that stop finishes, saves
+        // and ends the program.
         if (ending) {
+            return;
+        }
+        // As daemons do, SIGHUP does not end the service: it writes what was learned and goes on.
+        if (signalNumber == SIGHUP) {
+            saveWhileServing(server, location.path, "SIGHUP");
             return;
         }
         ending = true;

@@ -18,3 +18,15 @@ int stopAndSave(ChatServer& server, const std::string& path, std::ostream& error
         return 1;
     }
 }
+
+bool saveWhileServing(ChatServer& server, const std::string& path, const std::string& occasion) {
+    try {
+        const bool written = server.saveChanges(path).has_value();
+        server.addLogLine(written ? ": The dialog tree is saved (" + occasion + ")"
+                                  : ": Nothing to save (" + occasion + ")");
+        return true;
+    } catch (const std::exception& error) {
+        server.addLogLine(": Saving failed (" + occasion + "): " + error.what());
+        return false;
+    }
+}

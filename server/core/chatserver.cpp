@@ -44,6 +44,7 @@ ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed)
 }
 
 ChatServer::~ChatServer() {
+    std::lock_guard stopping(m_stopLock);
     stopAccepting();
     hangUpAll();
     std::list<Worker> workers;
@@ -122,6 +123,8 @@ std::optional<SaveTimes> ChatServer::save(const std::string& path, bool onlyChan
 }
 
 void ChatServer::start(std::uint16_t port) {
+    // A start while a stop is still running begins once that stop is over.
+    std::lock_guard stopping(m_stopLock);
     joinFinishedWorkers();
     auto listener = std::make_unique<TcpListener>();
     try {
@@ -154,6 +157,9 @@ void ChatServer::stopAccepting() {
 }
 
 bool ChatServer::stop() {
+    // One stop at a time: a second caller (a signal while Stop waits) waits for the first, and
+    // then only repeats what is left, which is nothing once the first has succeeded.
+    std::lock_guard stopping(m_stopLock);
     stopAccepting();
     hangUpAll();
 

@@ -79,10 +79,12 @@ public:
     void start(std::uint16_t port);
     // Closes the listener, hangs up every connection and waits up to 5000 ms (250 ms checks)
     // for the connection threads to end. False when some are still running: the server then
-    // still counts as listening.
+    // still counts as listening. Safe from any thread: calls made at once run one after the
+    // other, and one that waited for another sees its outcome (true at once after a success).
     bool stop();
     // Stops like stop(), but first cuts every answer wait short, and any that begins later, so
-    // the connection threads end within moments: the way out when the program must end.
+    // the connection threads end within moments: the way out when the program must end. Called
+    // while a stop() is waiting, it cuts that stop's wait short too and then waits for it.
     bool shutdown();
     bool isListening() const;
     // The port bound by the last successful start.
@@ -187,6 +189,9 @@ private:
     // Guarded by m_saveLock.
     bool m_loadFailed = false;
 
+    // Held by stop(), start() and the destructor: the listener and its thread are never started,
+    // closed or joined by two threads at once. Taken while no other lock is held.
+    std::mutex m_stopLock;
     std::atomic<bool> m_listening{false};
     std::uint16_t m_port = 0;
     std::unique_ptr<TcpListener> m_listener;

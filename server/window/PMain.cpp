@@ -354,6 +354,11 @@ int TForm1::endSession() {
     return stopAndSave(m_core, m_dialogPath, std::cerr);
 }
 
+void TForm1::saveForSession() {
+    commitOpenEdit();
+    saveWhileServing(m_core, m_dialogPath, "session end");
+}
+
 void TForm1::commitOpenEdit() {
     // An open editor is the widget the view shows on the item being edited.
     QWidget* const editor = TreeView1->indexWidget(TreeView1->currentIndex());

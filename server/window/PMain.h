@@ -45,6 +45,9 @@ public:
     // commits an open in-place edit, stops the server with answer waits cut short and saves the
     // tree. Returns the exit code: 0 once saved, otherwise 1 with the reason on standard error.
     int endSession();
+    // The desktop session asks for the work to be saved and may still be cancelled: commits an
+    // open in-place edit and saves the tree if it changed, without stopping the server.
+    void saveForSession();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,68 +1,53 @@
 #include <QApplication>
 #include <QSessionManager>
 #include <QTimer>
-#include <cstdio>
 
 #include "PMain.h"
 #include "dialoglocation.h"
-#include "headlessserver.h"
+#include "servermain.h"
 #include "serveroptions.h"
 #include "signalwatcher.h"
 
 namespace {
 
-QStringList argumentList(int argc, char** argv) {
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i) {
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    }
-    return arguments;
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    // Read before the application object exists, so --help, --version and mistakes need no display.
-    const ServerCommandLine commandLine = parseServerCommandLine(argumentList(argc, argv));
-    if (commandLine.exitCode) {
-        std::fputs(commandLine.output.toLocal8Bit().constData(), stdout);
-        std::fputs(commandLine.error.toLocal8Bit().constData(), stderr);
-        return *commandLine.exitCode;
-    }
-
-    // Without a window only a QCoreApplication is made, so no platform plugin and no display.
-    if (commandLine.options.headless) {
-        return runHeadless(argc, argv, commandLine.options);
-    }
-
+// The server with its window, once the command line has asked for it.
+int runWindow(int& argc, char** argv, const ServerOptions& commandLine) {
     QApplication app(argc, argv);
     SignalWatcher signalWatcher;
-    const DialogLocation location = locateDialogFile(commandLine.options.dialogPath, currentDialogPlaces());
+    const DialogLocation location = locateDialogFile(commandLine.dialogPath, currentDialogPlaces());
     ServerWindowOptions options;
-    options.autosaveInterval = std::chrono::seconds(commandLine.options.autosaveSeconds);
+    options.autosaveInterval = std::chrono::seconds(commandLine.autosaveSeconds);
     options.dialogPath = location.path;
-    options.port = commandLine.options.port;
-    options.answerWait = commandLine.options.answerWait;
-    options.perAddress = commandLine.options.perAddress;
+    options.port = commandLine.port;
+    options.answerWait = commandLine.answerWait;
+    options.perAddress = commandLine.perAddress;
     TForm1 form(std::move(options));
     for (const std::string& text : location.logTexts) {
         form.addLogLine(text);
     }
 
-    // A signal or the end of the desktop session: stop, save and leave with the save's outcome.
+    // A signal (SIGHUP too, as for any program with a window): stop, save and leave with the
+    // save's outcome. A Stop the operator started is let finish first.
     bool ending = false;
-    const auto endSession = [&] {
+    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &form, [&] {
         if (ending) {
             return;
         }
         ending = true;
         const int code = form.endSession();
         QTimer::singleShot(0, &app, [code] { QCoreApplication::exit(code); });
-    };
-    QObject::connect(&signalWatcher, &SignalWatcher::signalled, &form, endSession);
+    });
+    // The session manager asks for the work to be saved before the desktop session ends, and may
+    // still cancel the end: save, but go on serving.
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form,
-                     [&](QSessionManager&) { endSession(); });
+                     [&](QSessionManager&) { form.saveForSession(); });
 
     form.show();
     return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return serverMain(argc, argv, runWindow);
 }

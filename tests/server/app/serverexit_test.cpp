@@ -11,6 +11,7 @@
 
 #include "chatserver.h"
 #include "rawclient.h"
+#include "recordingevents.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ protected:
 
     fs::path dir;
     std::string path;
-    SilentServerEvents events;
+    RecordingEvents events;
     ChatServer server{events, 5};
 };
 
@@ -65,6 +66,52 @@ TEST_F(StopAndSaveTest, FailedSaveGivesTheReasonAndANonZeroCode) {
     std::ostringstream errors;
     EXPECT_EQ(stopAndSave(server, path, errors), 1);
     EXPECT_EQ(errors.str(), "Cannot create file \"" + path + "\". Is a directory\n");
+}
+
+// A save on request (SIGHUP without a window, the session manager) writes only what changed,
+// says what it did in the log, and leaves the server serving whatever happened.
+TEST_F(StopAndSaveTest, SavingWhileServingSaysWhatItDidAndKeepsServing) {
+    struct Case {
+        const char* name;
+        const char* learned;  // a node the tree gains first, if any
+        bool blocked;         // a directory stands where the file goes
+        bool saved;
+        std::string log;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"a change", "Learned", false, true, ": The dialog tree is saved (SIGHUP)", "Root\r\n\tLearned\r\n"},
+        {"nothing changed", nullptr, false, true, ": Nothing to save (SIGHUP)", "Root\r\n\tLearned\r\n"},
+        {"a failing save", "More", true, false,
+         ": Saving failed (SIGHUP): Cannot create file \"" + path + "\". Is a directory",
+         "Root\r\n\tLearned\r\n"},
+        {"the change after the failure", nullptr, false, true, ": The dialog tree is saved (SIGHUP)",
+         "Root\r\n\tLearned\r\n\tMore\r\n"},
+    };
+    server.start(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.learned != nullptr) {
+            server.withTree([&](DialogTree& tree) { tree.appendChild(0, c.learned); });
+        }
+        const std::string aside = path + ".aside";
+        if (c.blocked) {
+            fs::rename(path, aside);
+            fs::create_directory(path);
+        }
+        const int before = events.countLogs(c.log);
+        EXPECT_EQ(saveWhileServing(server, path, "SIGHUP"), c.saved);
+        EXPECT_EQ(events.countLogs(c.log), before + 1);
+        if (c.blocked) {
+            fs::remove(path);
+            fs::rename(aside, path);
+        }
+        EXPECT_EQ(fileBytes(), c.file);
+        EXPECT_TRUE(server.isListening());
+    }
+    RawClient client(server.port());
+    client.sendLine("Ann");
+    EXPECT_EQ(client.readLine(), "Welcome to Parleyvane (Version 0.1");
 }
 
 }  // namespace

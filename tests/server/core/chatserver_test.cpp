@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "chatlines.h"
@@ -503,6 +504,44 @@ TEST_F(ChatServerTest, StopDuringALongAnswerWaitTimesOutThenSucceeds) {
     EXPECT_TRUE(server.isListening());
     EXPECT_TRUE(waitUntil([&] { return server.stop(); }, 5s));
     EXPECT_FALSE(server.isListening());
+}
+
+// A second stop while the first still waits for a connection thread (a signal during Stop) waits
+// for the first and sees its outcome; a shutdown also cuts the first one's answer wait short, so
+// both end well before the first would have given up.
+TEST(ChatServerStop, StopsCalledAtOnceRunOneAfterTheOther) {
+    struct Case {
+        const char* name;
+        int answerWait;
+        bool shutdown;
+    };
+    const Case cases[] = {{"stop, then stop", 1, false}, {"stop, then shutdown", 1000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentServerEvents events;
+        ChatServer server(events, 7);
+        server.withTree([](DialogTree& tree) { tree.appendChild(std::nullopt, "Root"); });
+        server.setAnswerWait(c.answerWait);
+        server.start(0);
+        RawClient ann(server.port());
+        ann.sendLine("Ann");
+        ASSERT_TRUE(ann.readLine());
+        ASSERT_TRUE(ann.readLine());
+        ann.sendLine("say:Something new");
+        ASSERT_TRUE(waitUntil([&] { return server.pendingQuestion() == "Something new"; }));
+
+        const auto start = std::chrono::steady_clock::now();
+        bool firstStopped = false;
+        std::thread first([&] { firstStopped = server.stop(); });
+        // The first stop has hung Ann up and now waits for her thread, which sits in its wait.
+        EXPECT_TRUE(ann.waitForClose());
+        EXPECT_TRUE(c.shutdown ? server.shutdown() : server.stop());
+        EXPECT_FALSE(server.isListening());
+        EXPECT_EQ(server.connectionThreads(), 0u);
+        first.join();
+        EXPECT_TRUE(firstStopped);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -46,6 +47,19 @@ protected:
             text.append(buffer, static_cast<std::size_t>(got));
         }
         return text;
+    }
+
+    // Fills the pipe with line ends, so the next write waits for the reader.
+    void fillPipe() {
+        const int flags = ::fcntl(m_pipe[1], F_GETFL);
+        ASSERT_EQ(::fcntl(m_pipe[1], F_SETFL, flags | O_NONBLOCK), 0);
+        const std::string page(4096, '\n');
+        while (::write(m_pipe[1], page.data(), page.size()) > 0) {
+        }
+        while (::write(m_pipe[1], page.data(), 1) > 0) {
+        }
+        ASSERT_EQ(errno, EAGAIN);
+        ASSERT_EQ(::fcntl(m_pipe[1], F_SETFL, flags), 0);
     }
 
     int m_pipe[2] = {-1, -1};
@@ -95,9 +109,10 @@ TEST_F(ConsoleEventsTest, WritesEachLineWholeInOrder) {
 // thread, which reports with the server's lock held; the lines are written once it reads again.
 TEST_F(ConsoleEventsTest, AStalledReaderDoesNotHoldUpTheReporter) {
     const std::string line(99, 'x');
-    constexpr int Lines = 20000;  // 2 MB, far more than a pipe holds
+    // Far more than a pipe holds, and all of it fits in the queue.
+    const std::size_t lines = ConsoleEvents::QueueLimit / (line.size() + 1);
     auto events = std::make_unique<ConsoleEvents>(m_pipe[1]);
-    for (int index = 0; index < Lines; ++index) {
+    for (std::size_t index = 0; index < lines; ++index) {
         events->logLine(line);
     }
     std::string output;
@@ -105,5 +120,52 @@ TEST_F(ConsoleEventsTest, AStalledReaderDoesNotHoldUpTheReporter) {
     events.reset();
     closeWriteEnd();
     reader.join();
-    EXPECT_EQ(output.size(), Lines * (line.size() + 1));
+    EXPECT_EQ(output.size(), lines * (line.size() + 1));
+}
+
+// While nobody reads, the queue holds at most its limit; the lines beyond it are dropped and,
+// once the reader reads again, one line says how many, after the lines that were kept and before
+// any line reported later.
+TEST_F(ConsoleEventsTest, AFullQueueDropsLinesAndThenSaysHowMany) {
+    fillPipe();
+    constexpr std::size_t LineBytes = 100;  // line end included
+    const std::size_t logged = 3 * ConsoleEvents::QueueLimit / LineBytes;
+    const auto numbered = [](std::size_t index) {
+        std::string text = "line " + std::to_string(index) + " ";
+        return text + std::string(LineBytes - 1 - text.size(), 'x');
+    };
+    auto events = std::make_unique<ConsoleEvents>(m_pipe[1]);
+    for (std::size_t index = 0; index < logged; ++index) {
+        events->logLine(numbered(index));
+    }
+
+    std::string output;
+    std::thread reader([&] { output = readAll(); });
+    events->flush();
+    events->logLine("after the gap");
+    events.reset();
+    closeWriteEnd();
+    reader.join();
+
+    std::istringstream stream(output);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(stream, line);) {
+        if (!line.empty()) {  // the bytes that filled the pipe
+            lines.push_back(line);
+        }
+    }
+    ASSERT_GE(lines.size(), 3u);
+    const std::size_t kept = lines.size() - 2;
+    for (std::size_t index = 0; index < kept; ++index) {
+        ASSERT_EQ(lines[index], numbered(index));
+    }
+    EXPECT_LE(kept * LineBytes, ConsoleEvents::QueueLimit);
+    EXPECT_GT(kept * LineBytes, ConsoleEvents::QueueLimit / 2);
+    const std::string count = ": " + std::to_string(logged - kept) + " log lines were dropped";
+    const std::string& note = lines[kept];
+    ASSERT_GT(note.size(), count.size()) << note;
+    EXPECT_EQ(note.substr(note.size() - count.size()), count);
+    // A log line's own time text, as in every other line of the log.
+    EXPECT_EQ(note.find(": "), note.size() - count.size()) << note;
+    EXPECT_EQ(lines.back(), "after the gap");
 }

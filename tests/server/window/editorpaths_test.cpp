@@ -1,12 +1,17 @@
 // The editor's paths that lose data when they go wrong, driven through the real input box: a fake
 // prompter would hide what the box itself does to a text (it cut long texts to its limit).
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -23,6 +28,19 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A port that was free a moment ago.
+std::uint16_t freePort() {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
 
 class EditorPathsTest : public testing::Test {
 protected:
@@ -187,6 +205,7 @@ TEST_F(EditorPathsTest, OpenInPlaceEditIsKeptWhenTheProgramEnds) {
     const Case cases[] = {
         {"the window closes", [](TForm1& form) { EXPECT_TRUE(form.close()); }},
         {"a signal", [](TForm1& form) { EXPECT_EQ(form.endSession(), 0); }},
+        {"the session asks to save", [](TForm1& form) { form.saveForSession(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +253,60 @@ TEST_F(EditorPathsTest, EndingWhileListeningCutsTheAnswerWaitShort) {
     client.sendLine("say:Something new");
     ASSERT_TRUE(waitUntil([&] { return form.server().pendingQuestion() == "Something new"; }));
     EXPECT_EQ(form.endSession(), 0);
+    EXPECT_FALSE(form.server().isListening());
+    EXPECT_EQ(readDialogs(), "Root\r\n\tSomething new\r\n");
+}
+
+// The session manager's request to save writes what was learned and leaves the server serving:
+// the session's end may still be cancelled.
+TEST_F(EditorPathsTest, SavingForTheSessionKeepsServing) {
+    TForm1& form = open("Root\r\n");
+    form.server().setAnswerWait(1);
+    form.server().start(0);
+    RawClient client(form.server().port());
+    client.sendLine("Ann");
+    ASSERT_TRUE(client.readLine());
+    ASSERT_TRUE(client.readLine());
+    client.sendLine("say:Something new");
+    ASSERT_TRUE(waitUntil([&] { return form.server().pendingQuestion() == "Something new"; }));
+    form.saveForSession();
+    EXPECT_EQ(readDialogs(), "Root\r\n\tSomething new\r\n");
+    EXPECT_TRUE(form.server().isListening());
+    EXPECT_TRUE(client.readLine().has_value());  // the answer after the wait
+    auto* const log = form.findChild<QPlainTextEdit*>("Memo2");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log->toPlainText().contains(": The dialog tree is saved (session end)"); }));
+    EXPECT_TRUE(errors.empty());
+}
+
+// A signal while the operator's Stop waits for a connection thread lets that Stop finish (cutting
+// the answer wait it waits for short), then saves; the window sees its Stop succeed.
+TEST_F(EditorPathsTest, ASignalWhileStopWaitsLetsItFinishThenSaves) {
+    TForm1& form = open("Root\r\n");
+    form.findChild<QSpinBox*>("SpinEdit2")->setValue(1000);
+    form.findChild<QSpinBox*>("SpinEdit1")->setValue(freePort());
+    auto* const button = form.findChild<QPushButton*>("Button1");
+    button->click();
+    ASSERT_TRUE(form.server().isListening());
+    RawClient client(form.server().port());
+    client.sendLine("Ann");
+    ASSERT_TRUE(client.readLine());
+    ASSERT_TRUE(client.readLine());
+    client.sendLine("say:Something new");
+    ASSERT_TRUE(waitUntil([&] { return form.server().pendingQuestion() == "Something new"; }));
+
+    int code = -1;
+    QTimer::singleShot(0, [&] {
+        // Stop has hung Ann up and waits for her thread, which sits in its answer wait.
+        EXPECT_TRUE(client.waitForClose());
+        code = form.endSession();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    button->click();
+    EXPECT_EQ(code, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(button->text(), "Start");
     EXPECT_FALSE(form.server().isListening());
     EXPECT_EQ(readDialogs(), "Root\r\n\tSomething new\r\n");
 }

@@ -1,0 +1,82 @@
+// The built server program as a child process: its command line and how it ends on a signal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "childprogram.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ServerProgram, CommandLineIsAnsweredWithoutADisplay) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int code;
+        const char* out;  // the start of standard output
+        const char* err;  // the start of standard error
+    };
+    const Case cases[] = {
+        {"--help", {"--help"}, 0, "Usage: Parleyvane [options]\n", ""},
+        {"--version", {"--version"}, 0, "Parleyvane 0.1\n", ""},
+        {"bad autosave",
+         {"--autosave", "often"},
+         2,
+         "",
+         "Parleyvane: Invalid value for --autosave: 'often'."},
+        {"negative autosave", {"--autosave=-5"}, 2, "", "Parleyvane: Invalid value for --autosave: '-5'."},
+        {"unknown option", {"--colour"}, 2, "", "Parleyvane: Unknown option 'colour'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramFolder folder;
+        ChildProgram child(folder, c.arguments, false);
+        ASSERT_TRUE(child.spawned());
+        EXPECT_EQ(child.exitCode(), c.code) << child.err();
+        EXPECT_TRUE(child.out().starts_with(c.out)) << child.out();
+        EXPECT_TRUE(child.err().starts_with(c.err)) << child.err();
+        EXPECT_FALSE(fs::exists(folder.dialogs()));
+    }
+}
+
+TEST(ServerProgram, EachSignalSavesAndExitsZero) {
+    struct Case {
+        const char* name;
+        int number;
+    };
+    const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramFolder folder;
+        ChildProgram child(folder, {"--autosave", "0"}, true);
+        ASSERT_TRUE(child.spawned());
+        ASSERT_TRUE(child.waitUntilSignalsAreCaught());
+        ::kill(child.pid(), c.number);
+        EXPECT_EQ(child.exitCode(), 0) << child.err();
+        // Started without a file: the save writes the new tree, as a close would.
+        EXPECT_EQ(readFile(folder.dialogs()), "Root\r\n");
+    }
+}
+
+TEST(ServerProgram, FailedSaveOnASignalGivesTheReasonAndANonZeroExit) {
+    const ProgramFolder folder;
+    fs::create_directory(folder.file("Dialogs.dlg.tmp"));  // where the save writes first
+    ChildProgram child(folder, {"--autosave", "0"}, true);
+    ASSERT_TRUE(child.spawned());
+    ASSERT_TRUE(child.waitUntilSignalsAreCaught());
+    ::kill(child.pid(), SIGTERM);
+    const std::optional<int> code = child.exitCode();
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(child.err().find("Cannot create file \"" + folder.dialogs().string() + "\". Is a directory\n"),
+              std::string::npos)
+        << child.err();
+}
+
+}  // namespace
