@@ -2,7 +2,8 @@
 // 1,000,000 and 10,000,000 nodes, each as the median of single operations timed one by one:
 // learning a node under a question somewhere in the tree, learning a new question, deleting a
 // question with its answers, and looking up an answer. Also the memory the index holds per
-// question. The growth from the small tree to the large ones is printed as a ratio.
+// question, read as the growth of resident memory while an index alone is built. The growth from
+// the small tree to the large ones is printed as a ratio.
 //
 // Every figure is taken twice: warm, calls back to back, where the small tree sits in the
 // processor's caches and the large one cannot; and cold, with the caches flushed before each
@@ -22,6 +23,8 @@
 
 #include "dialogqueries.h"
 #include "dialogtree.h"
+#include "processclock.h"
+#include "questionindex.h"
 
 namespace {
 
@@ -51,7 +54,6 @@ struct Figures {
     double learnQuestion = 0;
     double deleteQuestion = 0;
     double lookup = 0;
-    double bytesPerQuestion = 0;
 };
 
 // Pushes everything out of the caches by writing a buffer larger than any last-level cache.
@@ -89,8 +91,6 @@ Figures measure(std::size_t nodes, int rounds, bool cold) {
     const std::size_t questions = tree.questions().questionCount();
     Figures figures;
     figures.nodes = tree.count();
-    figures.bytesPerQuestion =
-        static_cast<double>(tree.questions().bytesUsed()) / static_cast<double>(questions);
 
     std::mt19937_64 engine(7);
     RandomGenerator random(7);
@@ -125,9 +125,31 @@ Figures measure(std::size_t nodes, int rounds, bool cold) {
     return figures;
 }
 
-// measure() in a child process, so that every tree is built in a fresh heap: a small tree built
+// The resident memory an index of buildTree's shape holds per question: the index alone is fed
+// the tree's nodes as the tree feeds it, and the process's resident memory is read before and
+// after. Page-grained, so meaningful for large trees only.
+double indexBytesPerQuestion(std::size_t nodes) {
+    const std::size_t questions = (nodes - 1) / 4;
+    const std::string text = sentence(0);
+    const long before = processclock::residentBytes();
+    QuestionIndex index;
+    index.nodeAdded(0, 0, 0, "Root");
+    NodeId next = 1;
+    for (std::size_t k = 0; k < questions; ++k) {
+        const NodeId question = next++;
+        index.nodeAdded(question, 1, 0, sentence(k));
+        for (std::size_t a = 1; a <= 3; ++a) {
+            index.nodeAdded(next++, 2, question, text);
+        }
+    }
+    const long after = processclock::residentBytes();
+    return static_cast<double>(after - before) / static_cast<double>(index.questionCount());
+}
+
+// work() in a child process, so that every tree is built in a fresh heap: a small tree built
 // where a large one was freed lies scattered and measures slower than it would in a server.
-Figures measureApart(std::size_t nodes, int rounds, bool cold) {
+template <typename Result, typename Work>
+Result inChildProcess(Work work) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) {
         throw std::runtime_error("no pipe");
@@ -135,23 +157,27 @@ Figures measureApart(std::size_t nodes, int rounds, bool cold) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeFds[0]);
-        const Figures figures = measure(nodes, rounds, cold);
+        const Result result = work();
         const bool written =
-            ::write(pipeFds[1], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+            ::write(pipeFds[1], &result, sizeof result) == static_cast<ssize_t>(sizeof result);
         ::_exit(written ? 0 : 1);
     }
     ::close(pipeFds[1]);
-    Figures figures;
-    const ssize_t got = child < 0 ? -1 : ::read(pipeFds[0], &figures, sizeof figures);
+    Result result{};
+    const ssize_t got = child < 0 ? -1 : ::read(pipeFds[0], &result, sizeof result);
     ::close(pipeFds[0]);
     int status = 0;
     if (child > 0) {
         ::waitpid(child, &status, 0);
     }
-    if (got != static_cast<ssize_t>(sizeof figures) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (got != static_cast<ssize_t>(sizeof result) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         throw std::runtime_error("a measurement failed");
     }
-    return figures;
+    return result;
+}
+
+Figures measureApart(std::size_t nodes, int rounds, bool cold) {
+    return inChildProcess<Figures>([&] { return measure(nodes, rounds, cold); });
 }
 
 void printGrowth(const char* what, double large, double small, std::size_t nodes) {
@@ -191,8 +217,13 @@ void printPairs(std::vector<std::pair<Figures, Figures>> pairs) {
         }
         std::printf("\n");
     }
-    std::printf("  index memory: %.1f bytes per question (%.1f per node)\n",
-                pairs.front().second.bytesPerQuestion, pairs.front().second.bytesPerQuestion / 4);
+}
+
+void printIndexMemory(std::size_t nodes) {
+    const double perQuestion = inChildProcess<double>([&] { return indexBytesPerQuestion(nodes); });
+    std::printf(
+        "  index memory at %zu nodes: %.1f bytes per question (%.1f per node), from resident memory\n", nodes,
+        perQuestion, perQuestion / 4);
 }
 
 }  // namespace
@@ -204,6 +235,11 @@ int main(int argc, char** argv) {
     const int rounds = 501;
     constexpr int Pairs = 3;
     try {
+        std::printf("\nQuestion index memory\n");
+        printIndexMemory(1'000'001);
+        if (!quick) {
+            printIndexMemory(10'000'001);
+        }
         for (const bool cold : {true, false}) {
             std::printf("\nQuestion index upkeep and lookup, %s, median of %d single calls each\n",
                         cold ? "caches flushed before each call" : "calls back to back", rounds);
@@ -212,8 +248,6 @@ int main(int argc, char** argv) {
                 Figures small = measureApart(1'001, rounds, cold);
                 pairs.emplace_back(small, measureApart(1'000'001, rounds, cold));
             }
-            std::printf("at 1,000 nodes: index memory %.1f bytes per question\n",
-                        pairs.front().first.bytesPerQuestion);
             std::printf("1,000,000 nodes against 1,000, %d pairs measured by turns:\n", Pairs);
             printPairs(pairs);
             if (!quick) {

@@ -36,8 +36,6 @@ public:
     const NodeId* data() const { return onHeap() ? m_heap : m_inline; }
     std::span<const NodeId> ids() const { return {data(), m_size}; }
     NodeId back() const { return data()[m_size - 1]; }
-    // Heap bytes held.
-    std::size_t heapBytes() const { return onHeap() ? m_capacity * sizeof(NodeId) : 0; }
 
     void push_back(NodeId id) {
         if (m_size == m_capacity) {

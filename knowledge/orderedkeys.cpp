@@ -98,13 +98,3 @@ void OrderedKeys::clear() {
     m_counts.clear();
     m_size = 0;
 }
-
-std::size_t OrderedKeys::bytesUsed() const {
-    std::size_t bytes = m_blocks.capacity() * sizeof(m_blocks[0]) +
-                        m_counts.capacity() * sizeof(std::size_t) +
-                        m_lasts.capacity() * sizeof(std::uint64_t);
-    for (const auto& block : m_blocks) {
-        bytes += block.capacity() * sizeof(std::uint64_t);
-    }
-    return bytes;
-}

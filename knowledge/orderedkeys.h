@@ -20,8 +20,6 @@ public:
     // The largest key; the set must not be empty.
     std::uint64_t last() const { return m_lasts.back(); }
     void clear();
-    // Heap bytes held, for the memory figures of the benchmarks.
-    std::size_t bytesUsed() const;
 
 private:
     // The first block whose last key is not below key, or the last block.

@@ -263,13 +263,3 @@ void QuestionIndex::clear(NodeId idBase) {
     m_roots.clear();
     m_answerChildren.clear();
 }
-
-std::size_t QuestionIndex::bytesUsed() const {
-    std::size_t bytes = m_records.capacity() * sizeof(Record) + m_freeRecords.capacity() * 4 +
-                        m_slots.capacity() * 4 + m_table.capacity() * 4 + m_roots.capacity() * 4 +
-                        m_order.bytesUsed() + m_unanswered.bytesUsed() + m_answerChildren.size() * 32;
-    for (const Record& record : m_records) {
-        bytes += record.answers.heapBytes();
-    }
-    return bytes;
-}

@@ -42,7 +42,9 @@ public:
     NodeId rootOf(NodeId question) const { return m_records[slotOf(question)].root; }
     NodeId questionOf(NodeId answer) const { return m_records[slotOf(answer)].id; }
     // The answers (children) of a question, in order.
-    std::span<const NodeId> answers(NodeId question) const { return m_records[slotOf(question)].answers.ids(); }
+    std::span<const NodeId> answers(NodeId question) const {
+        return m_records[slotOf(question)].answers.ids();
+    }
     // How many of the answers a draw covers: the run of answers that follows the question in
     // pre-order ends after the first answer that has nodes below it.
     std::size_t answerRun(NodeId question) const;
@@ -54,9 +56,6 @@ public:
     NodeId questionAt(std::size_t rank) const { return static_cast<NodeId>(m_order.at(rank)); }
     // The last question in pre-order that has no answers.
     std::optional<NodeId> lastUnanswered() const;
-
-    // Heap bytes held, for the memory figures of the benchmarks.
-    std::size_t bytesUsed() const;
 
     // Keeping in step with the tree. A node at level `level` was appended as the last child of
     // `parent` (level 0 has none); its text is given for questions.

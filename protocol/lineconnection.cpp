@@ -13,13 +13,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "dialer.h"
-#include "lineerrors.h"
 #include "filedescriptor.h"
+#include "lineerrors.h"
+#include "peersocket.h"
 
 namespace {
 
@@ -57,6 +59,11 @@ void LineConnection::Connect(std::shared_ptr<FileDescriptor> connected) {
     m_input.clear();
     m_receivedAny = false;
     m_telnet.reset();
+    m_telnetPeer = false;
+    if (WriteDeadline.count() > 0) {
+        const std::lock_guard writing(m_writeMutex);
+        m_deadlineArmed = false;
+    }
     {
         const std::lock_guard lock(m_stateMutex);
         m_socket = std::move(connected);
@@ -94,6 +101,9 @@ std::optional<std::string> LineConnection::readLine(int timeout, bool total) {
             m_receivedAny = true;
             if (DetectTelnet && static_cast<unsigned char>(room[0]) == TelnetFilter::Iac) {
                 m_telnet.emplace();
+                // Lines written from now on, on any thread, have their 0xFF bytes doubled. A
+                // line written before the peer's first byte went out as it was.
+                m_telnetPeer.store(true, std::memory_order_release);
             }
         }
         std::size_t kept = static_cast<std::size_t>(received);
@@ -114,9 +124,9 @@ std::optional<std::string> LineConnection::readLine(int timeout, bool total) {
         std::shared_ptr<FileDescriptor> socket = socketInUse();
         const int fd = socket->get();
         ssize_t received = 0;
-        if (timeout > 0) {
-            int wait = timeout;
-            if (total) {
+        if (timeout > 0 || WriteDeadline.count() > 0) {
+            int wait = timeout > 0 ? timeout : -1;
+            if (timeout > 0 && total) {
                 const auto left =
                     std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0) {
@@ -124,7 +134,7 @@ std::optional<std::string> LineConnection::readLine(int timeout, bool total) {
                 }
                 wait = static_cast<int>(left);
             }
-            if (!waitReadable(fd, wait)) {
+            if (!waitForInput(fd, wait)) {
                 return std::nullopt;
             }
             received = receive(fd, MSG_DONTWAIT);
@@ -167,19 +177,28 @@ void LineConnection::failReceive(int posixErrno) {
     throw TransportError(code);
 }
 
-void LineConnection::WriteLine(const std::string& text) {
+std::string LineConnection::lineBytes(const std::string& text) const {
     std::string bytes;
     bytes.reserve(text.size() + 2);
-    bytes.append(text).append("\r\n");
+    if (m_telnetPeer.load(std::memory_order_acquire)) {
+        TelnetFilter::appendEscaped(bytes, text);
+    } else {
+        bytes.append(text);
+    }
+    bytes.append("\r\n");
+    return bytes;
+}
 
+void LineConnection::WriteLine(const std::string& text) {
+    const std::string bytes = lineBytes(text);
     const std::lock_guard writing(m_writeMutex);
-    sendAll(socketInUse(), bytes);
+    const std::shared_ptr<FileDescriptor> socket = socketInUse();
+    armWriteDeadline(socket->get());
+    sendAll(socket, bytes);
 }
 
 bool LineConnection::TryWriteLine(const std::string& text) {
-    std::string bytes;
-    bytes.reserve(text.size() + 2);
-    bytes.append(text).append("\r\n");
+    const std::string bytes = lineBytes(text);
 
     std::unique_lock writing(m_writeMutex, std::try_to_lock);
     if (!writing.owns_lock()) {
@@ -212,6 +231,7 @@ bool LineConnection::TryWriteLine(const std::string& text) {
         static_cast<std::size_t>(queued) + bytes.size() > static_cast<std::size_t>(capacity) / 2) {
         return false;
     }
+    armWriteDeadline(fd);
     const ssize_t taken =
         retryOnInterrupt([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT); });
     if (taken < 0) {
@@ -241,6 +261,56 @@ void LineConnection::sendAll(const std::shared_ptr<FileDescriptor>& socket, cons
             failSend(errno);
         }
         sent += static_cast<std::size_t>(taken);
+    }
+}
+
+// The write limit is the kernel's user timeout, set only while output is queued. Kept set on an
+// idle connection it would override keepalive's probe count: the kernel would end a healthy idle
+// peer at the first lost probe. So a writer sets it before queuing bytes, and the reading thread,
+// which wakes at least every WriteDeadline, lifts it once the peer has acknowledged everything.
+// The kernel starts the limit's clock itself when queued output stops moving (its first
+// retransmission, or its first probe of a shut window), so a peer that reads again in time keeps
+// its connection. Both run under the write mutex, so a lift never undoes a writer's setting.
+void LineConnection::armWriteDeadline(int fd) {
+    if (WriteDeadline.count() > 0 && !m_deadlineArmed) {
+        peersocket::setUserTimeout(fd, WriteDeadline);
+        m_deadlineArmed = true;
+    }
+}
+
+void LineConnection::disarmWhenDrained(int fd) {
+    const std::unique_lock writing(m_writeMutex, std::try_to_lock);
+    if (!writing.owns_lock() || !m_deadlineArmed) {
+        return;
+    }
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued == 0) {
+        peersocket::setUserTimeout(fd, std::chrono::milliseconds(0));
+        m_deadlineArmed = false;
+    }
+}
+
+bool LineConnection::waitForInput(int fd, int timeoutMs) {
+    if (WriteDeadline.count() <= 0) {
+        return waitReadable(fd, timeoutMs);
+    }
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    const int slice = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(WriteDeadline.count(), std::numeric_limits<int>::max()));
+    for (;;) {
+        disarmWhenDrained(fd);
+        int wait = slice;
+        if (timeoutMs >= 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            wait = static_cast<int>(std::min<decltype(left)>(left, slice));
+        }
+        if (waitReadable(fd, wait)) {
+            return true;
+        }
     }
 }
 
@@ -312,11 +382,12 @@ bool LineConnection::isWritable(int fd) {
 
 bool LineConnection::waitReadable(int fd, int timeoutMs) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     pollfd wanted{fd, POLLIN, 0};
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int ready = ::poll(&wanted, 1, static_cast<int>(std::max<decltype(left)>(left, 0)));
+        const int wait = timeoutMs < 0 ? -1 : static_cast<int>(std::max<decltype(left)>(left, 0));
+        const int ready = ::poll(&wanted, 1, wait);
         if (ready > 0) {
             return true;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -72,9 +73,17 @@ public:
     int ReadTimeout = 0;
 
     // Server side: when the peer's first byte is IAC (0xFF), as a telnet client's always is, the
-    // peer's telnet commands are removed from all it sends before lines are framed. Any other
-    // peer's bytes are framed exactly as they come. Set before the first read.
+    // peer's telnet commands are removed from all it sends before lines are framed, and every
+    // 0xFF in the lines written to it from then on is sent doubled (IAC IAC). Any other peer's
+    // bytes are framed and sent exactly as they come. Set before the first read.
     bool DetectTelnet = false;
+
+    // Server side: output that waits in the socket unacknowledged this long, because the peer
+    // stopped reading or vanished, ends the connection (reads and writes then fail with
+    // TransportError 10060). The limit holds only while output is queued, so it never cuts
+    // short keepalive's probing of an idle peer. Zero sets none. Set before the first read or
+    // write; a reader then wakes at least this often to lift the limit once the output is gone.
+    std::chrono::milliseconds WriteDeadline{0};
 
     // Reported inside Connect once the connection stands.
     std::function<void()> OnConnected;
@@ -88,8 +97,19 @@ private:
     // The next line; timeoutMs bounds each wait, or the whole call when `total`; nullopt when it
     // passed without a complete line.
     std::optional<std::string> readLine(int timeoutMs, bool total);
+    // text + CR LF as they go on the wire: a telnet peer's 0xFF bytes doubled.
+    std::string lineBytes(const std::string& text) const;
     // Sends all of bytes; the write mutex must be held.
     void sendAll(const std::shared_ptr<FileDescriptor>& socket, const std::string& bytes);
+    // Sets the kernel's limit on unacknowledged output before bytes are queued; the write mutex
+    // must be held.
+    void armWriteDeadline(int fd);
+    // Lifts that limit once all output is acknowledged; called by the reading thread, it skips
+    // the check while a writer holds the write mutex.
+    void disarmWhenDrained(int fd);
+    // Waits up to timeoutMs (-1: without limit) for the socket to have something to deliver,
+    // waking every WriteDeadline to lift the write limit; false when the time passed.
+    bool waitForInput(int fd, int timeoutMs);
     // Turns a failed send into its failure, closing the socket for the aborting codes.
     [[noreturn]] void failSend(int posixErrno);
 
@@ -102,7 +122,8 @@ private:
     void reportDisconnected() const;
     // True when the socket has room to take more bytes now.
     static bool isWritable(int fd);
-    // Waits up to timeoutMs for the socket to have something to deliver; false when it passed.
+    // Waits up to timeoutMs (-1: without limit) for the socket to have something to deliver;
+    // false when it passed.
     static bool waitReadable(int fd, int timeoutMs);
     // Turns a receive that met the end of the stream (error 0) or failed into its failure.
     [[noreturn]] void failReceive(int posixErrno);
@@ -111,6 +132,11 @@ private:
     State m_state = State::NoSocket;
     std::shared_ptr<FileDescriptor> m_socket;
     std::mutex m_writeMutex;  // one line at a time reaches the socket
+    // True while the socket carries the WriteDeadline as its user timeout (guarded by
+    // m_writeMutex).
+    bool m_deadlineArmed = false;
+    // Set by the reading thread when the peer turned out to speak telnet; read by writers.
+    std::atomic<bool> m_telnetPeer{false};
     // Touched only by the reading thread.
     LineSplitter m_input;
     bool m_receivedAny = false;

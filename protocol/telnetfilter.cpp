@@ -49,3 +49,15 @@ std::size_t TelnetFilter::filter(char* bytes, std::size_t size) {
     }
     return kept;
 }
+
+void TelnetFilter::appendEscaped(std::string& out, std::string_view text) {
+    for (std::size_t start = 0;;) {
+        const std::size_t iac = text.find(static_cast<char>(Iac), start);
+        if (iac == std::string_view::npos) {
+            out.append(text.substr(start));
+            return;
+        }
+        out.append(text.substr(start, iac + 1 - start)).push_back(static_cast<char>(Iac));
+        start = iac + 1;
+    }
+}

@@ -298,7 +298,7 @@ void ChatServer::serveAccepted(int socket) {
     joinFinishedWorkers();
     {
         std::lock_guard lock(m_workersLock);
-        peersocket::setWriteDeadline(socket, m_peerLimits.writeDeadline);
+        connection->WriteDeadline = m_peerLimits.writeDeadline;
         peersocket::setKeepAlive(socket, m_peerLimits.keepAliveIdle);
         ++m_accepted;
         Worker& worker = m_workers.emplace_back();

@@ -42,7 +42,9 @@ public:
 
     // How long a peer may keep the server waiting before its connection is ended.
     struct PeerLimits {
-        // Output the peer has not acknowledged for this long ends its connection.
+        // Output queued for the peer that it has not acknowledged for this long ends its
+        // connection. Shorter than keepAliveIdle, so the limit is lifted before an idle peer is
+        // probed.
         std::chrono::milliseconds writeDeadline{10000};
         // A connection without a complete name line this long after its accept is closed.
         std::chrono::milliseconds nameTimeout{60000};

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int Lowered = 5;
 
-// The kernel's argument of sched_setattr and sched_getattr, which the C library does not declare.
+// The kernel's argument of sched_setattr, which the C library does not declare.
 struct SchedulingAttributes {
     std::uint32_t size;
     std::uint32_t policy;
@@ -126,14 +126,6 @@ void preferShortTurns() {
     attributes.nice = ownNice();  // unchanged
     attributes.runtime = ShortTurnNs;
     ::syscall(SYS_sched_setattr, 0, &attributes, 0);
-}
-
-std::optional<std::uint64_t> callingThreadTurnNs() {
-    SchedulingAttributes attributes{};
-    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0 || attributes.runtime == 0) {
-        return std::nullopt;
-    }
-    return attributes.runtime;
 }
 
 }  // namespace threadpriority

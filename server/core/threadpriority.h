@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <thread>
 
 // Clients' answers come before the window's drawing.
@@ -36,8 +35,5 @@ inline constexpr std::uint64_t ShortTurnNs = 100'000;
 // Asks the scheduler for turns of ShortTurnNs for the calling thread. Best effort: a kernel
 // that knows no such request runs the thread as before.
 void preferShortTurns();
-
-// The turn length the scheduler reports for the calling thread, if it reports one.
-std::optional<std::uint64_t> callingThreadTurnNs();
 
 }  // namespace threadpriority

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -86,6 +87,47 @@ TEST(TelnetFilter, OnlyAConnectionWhoseFirstByteIsIacIsFiltered) {
         }
         EXPECT_EQ(connection.ReadLine(), c.first);
         EXPECT_EQ(connection.ReadLine(), c.second);
+    }
+}
+
+// A taught answer may hold any byte. A telnet client would take a lone 0xFF for a command (FF FA
+// would even swallow everything up to an FF F0), so it gets each doubled; anyone else gets the
+// bytes as they are. Written from other threads than the reader, as the server's pass-ons are.
+TEST(TelnetFilter, OnlyATelnetPeerGetsItsIacBytesDoubled) {
+    TcpListener listener;
+    listener.open(0, 15);
+    const std::string text =
+        "say:\xff\xfa\x1f"
+        "after\xff";
+    struct Case {
+        const char* name;
+        std::string firstBytes;
+        std::string line;  // as it must arrive
+    };
+    const Case cases[] = {
+        {"telnet",
+         "\xff\xfd\x03"
+         "Ann\r\n",
+         "say:\xff\xff\xfa\x1f"
+         "after\xff\xff\r\n"},
+        {"not telnet", "Ann\r\n", text + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawSocket peer = RawSocket::connectTo(listener.port());
+        LineConnection connection(listener.accept());
+        connection.DetectTelnet = true;
+        peer.send(c.firstBytes);
+        EXPECT_EQ(connection.ReadLine(), "Ann");
+        std::async(std::launch::async, [&] { connection.WriteLine(text); }).get();
+        EXPECT_TRUE(std::async(std::launch::async, [&] { return connection.TryWriteLine(text); }).get());
+        std::string received = peer.receive(2 * c.line.size());
+        EXPECT_EQ(received, c.line + c.line);
+        // What a telnet client makes of it is the text itself.
+        if (c.firstBytes.front() == '\xff') {
+            received.resize(TelnetFilter().filter(received.data(), received.size()));
+            EXPECT_EQ(received, text + "\r\n" + text + "\r\n");
+        }
     }
 }
 

@@ -1,10 +1,16 @@
 // Peers that misbehave on purpose, against the real core over real sockets: none of them may
 // delay a well-behaved client's answer, hold a slot for ever, or break the server's lines.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +27,30 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 
 const std::string BigAnswer(16379, 'x');
+
+// The server's end of the one connection made to port in this process, or -1.
+int acceptedSocket(std::uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in local{};
+        sockaddr_in remote{};
+        socklen_t localLength = sizeof local;
+        socklen_t remoteLength = sizeof remote;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+int tcpOption(int fd, int name) {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ::getsockopt(fd, IPPROTO_TCP, name, &value, &length);
+    return value;
+}
 
 // The core with short peer limits and a tree where "Big" is answered with the longest text a say
 // line carries: Root / Hello: "Hi there" / Big: 16,379 x / --Greetings--: "Good day".
@@ -151,6 +181,23 @@ TEST_F(HostilePeersTest, NoPeerHurtsAnother) {
         EXPECT_TRUE(waitUntil([&] { return c.settled(*this, held); }));
         EXPECT_LT(answerTime(*bob), 500ms);
     }
+}
+
+// The write deadline is the kernel's user timeout, which on an idle connection would override
+// keepalive's probe count and end a healthy client at its first lost probe: once the client has
+// acknowledged its output, its socket carries none, and keepalive probes it as configured.
+TEST_F(HostilePeersTest, AnIdleClientIsJudgedByKeepaliveAlone) {
+    ChatServer::PeerLimits limits;
+    limits.writeDeadline = 300ms;
+    limits.keepAliveIdle = 1s;
+    server.setPeerLimits(limits);
+    auto idle = join("Idle");
+    const int fd = acceptedSocket(server.port());
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(tcpOption(fd, TCP_KEEPIDLE), 1);
+    EXPECT_GE(tcpOption(fd, TCP_KEEPCNT), 3);
+    EXPECT_TRUE(waitUntil([&] { return tcpOption(fd, TCP_USER_TIMEOUT) == 0; }, 2s));
+    EXPECT_TRUE(slotTaken("Idle"));
 }
 
 TEST_F(HostilePeersTest, SentLinesFitTheLimitAndLongTextsAreClipped) {

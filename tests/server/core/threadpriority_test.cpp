@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +20,28 @@ int ownNice() {
     return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
 }
 
+// The kernel's argument of sched_getattr, which the C library does not declare.
+struct SchedulingAttributes {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    // For the normal policy: the length of turn the thread asks for.
+    std::uint64_t runtime;
+    std::uint64_t deadline;
+    std::uint64_t period;
+};
+
+// The turn length the scheduler reports for the calling thread, if it reports one.
+std::optional<std::uint64_t> ownTurnNs() {
+    SchedulingAttributes attributes{};
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0 || attributes.runtime == 0) {
+        return std::nullopt;
+    }
+    return attributes.runtime;
+}
+
 // Records the priority and the turn length of the thread that reports a client's arrival: a
 // connection thread.
 class PriorityEvents : public ServerEvents {
@@ -27,7 +50,7 @@ public:
     void nodeAdded(NodeId, std::optional<NodeId>) override {}
     void clientCount(int count) override {
         if (count > 0) {
-            connectionTurn = threadpriority::callingThreadTurnNs().value_or(0);
+            connectionTurn = ownTurnNs().value_or(0);
             connectionNice = ownNice();
         }
     }
@@ -70,7 +93,7 @@ TEST(ThreadPriority, AServerStartedFromALoweredThreadServesClientsAtNormalPriori
     std::optional<std::uint64_t> probe;
     std::thread([&] {
         threadpriority::preferShortTurns();
-        probe = threadpriority::callingThreadTurnNs();
+        probe = ownTurnNs();
     }).join();
     if (probe == threadpriority::ShortTurnNs) {
         EXPECT_EQ(events.connectionTurn, threadpriority::ShortTurnNs);
