@@ -1,13 +1,16 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "PMain.h"
 #include "dialoglocation.h"
 #include "headlessserver.h"
 #include "serveroptions.h"
 #include "signalwatcher.h"
+#include "treestore.h"
 
 namespace {
 
@@ -43,7 +46,17 @@ int main(int argc, char** argv) {
     options.dialogPath = location.path;
     options.port = commandLine.options.port;
     options.answerWait = commandLine.options.answerWait;
-    TForm1 form(std::move(options));
+    std::unique_ptr<TForm1> window;
+    try {
+        window = std::make_unique<TForm1>(std::move(options));
+    } catch (const TreeFileInUse& error) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Parleyvane"),
+                        QString::fromLocal8Bit(error.what()));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return 1;
+    }
+    TForm1& form = *window;
     for (const std::string& text : location.logTexts) {
         form.addLogLine(text);
     }
