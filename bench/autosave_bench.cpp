@@ -4,6 +4,8 @@
 //   that a thread taking it every few hundred microseconds sees (floor: one memcpy of as many
 //   bytes into a ready buffer, which is what the copy under the lock amounts to), and the time of
 //   a whole save (floor: writing and syncing the same file's bytes, prepared in advance);
+// - the waits for the lock while every core is busy at the normal priority and the autosave saves
+//   back to back, against the same waits without the autosave;
 // - the 99th percentile round trip of a chatting client while the autosave saves a 1,000,000-node
 //   tree back to back, against the same client without saves (aim: at most 2x); then the same
 //   with every core kept busy by threads of the normal priority, as on a loaded machine, where a
@@ -118,7 +120,7 @@ std::string readFile(const std::string& path) {
 }
 
 // Takes the server lock every few hundred microseconds, as a connection thread would, and keeps
-// the longest wait for it.
+// every wait for it.
 class LockProbe {
 public:
     explicit LockProbe(ChatServer& server)
@@ -126,85 +128,25 @@ public:
               while (!m_stopping) {
                   const auto start = Clock::now();
                   server.withTree([](DialogTree&) {});
-                  const double waited = ms(Clock::now() - start);
-                  if (waited > m_longest) {
-                      m_longest = waited;
-                  }
+                  m_waits.push_back(ms(Clock::now() - start));
                   std::this_thread::sleep_for(200us);
               }
           }) {}
     ~LockProbe() { stop(); }
-    // Ends the probing and gives the longest wait in milliseconds.
-    double stop() {
+    // Ends the probing and gives the waits in milliseconds.
+    std::vector<double> stop() {
         m_stopping = true;
         if (m_thread.joinable()) {
             m_thread.join();
         }
-        return m_longest;
+        return m_waits;
     }
 
 private:
     std::atomic<bool> m_stopping{false};
-    std::atomic<double> m_longest{0};
+    std::vector<double> m_waits;  // the probing thread's until it is joined
     std::thread m_thread;
 };
-
-// Makes the tree need a save without changing its file: two changes that cancel out.
-void touch(ChatServer& server) {
-    server.withTree([](DialogTree& tree) {
-        const std::string root(tree.text(0));
-        tree.setText(0, root + " ");
-        tree.setText(0, root);
-    });
-}
-
-void saveSteps(std::size_t nodes, const std::string& path) {
-    SilentServerEvents events;
-    ChatServer server(events, 1);
-    buildTree(server, nodes);
-    server.store().open(path);
-    std::vector<double> saves, copyFloor, writeFloor;
-    LockProbe probe(server);
-    for (int round = 0; round < 5; ++round) {
-        touch(server);
-        const auto start = Clock::now();
-        server.store().saveChanges();
-        saves.push_back(ms(Clock::now() - start));
-    }
-    const double longestWait = probe.stop();
-    const std::string bytes = readFile(path);
-    const std::size_t copied = bytes.size() + 20 * nodes;  // texts plus the arrays beside them
-    for (int round = 0; round < 5; ++round) {
-        copyFloor.push_back(copyFloorMs(copied));
-        writeFloor.push_back(writeFloorMs(bytes, path));
-    }
-    std::printf("%9zu nodes  longest lock wait %7.2f ms  floor (memcpy) %6.2f ms  ratio %5.2f\n", nodes,
-                longestWait, median(copyFloor), longestWait / median(copyFloor));
-    std::printf("%9zu nodes  whole save        %7.2f ms  floor (write)  %6.2f ms  ratio %5.2f\n", nodes,
-                median(saves), median(writeFloor), median(saves) / median(writeFloor));
-}
-
-// Round trips in microseconds of one client saying known sentences for the given time; every
-// line also teaches the bot, so the tree keeps changing.
-std::vector<double> chat(ChatServer& server, std::size_t questions, Clock::duration duration) {
-    loopback::Client client(server.port());
-    client.send("Bench");
-    client.readLine();
-    client.readLine();
-    std::vector<double> trips;
-    const auto end = Clock::now() + duration;
-    for (std::size_t k = 0; Clock::now() < end; ++k) {
-        const auto start = Clock::now();
-        client.send("say:" + sentence((k * 7919) % questions));
-        const std::string reply = client.readLine();
-        trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        if (!reply.starts_with("say:")) {
-            throw std::runtime_error("unexpected reply: " + reply);
-        }
-        std::this_thread::sleep_for(1ms);  // a person types slower still
-    }
-    return trips;
-}
 
 // Keeps every core busy at the normal priority until it goes.
 class BusyCores {
@@ -231,6 +173,109 @@ private:
     std::atomic<bool> m_stopping{false};
     std::vector<std::thread> m_threads;
 };
+
+// Makes the tree need a save without changing its file: two changes that cancel out.
+void touch(ChatServer& server) {
+    server.withTree([](DialogTree& tree) {
+        const std::string root(tree.text(0));
+        tree.setText(0, root + " ");
+        tree.setText(0, root);
+    });
+}
+
+void saveSteps(std::size_t nodes, const std::string& path) {
+    SilentServerEvents events;
+    ChatServer server(events, 1);
+    buildTree(server, nodes);
+    server.store().open(path);
+    std::vector<double> saves, copyFloor, writeFloor;
+    LockProbe probe(server);
+    for (int round = 0; round < 5; ++round) {
+        touch(server);
+        const auto start = Clock::now();
+        server.store().saveChanges();
+        saves.push_back(ms(Clock::now() - start));
+    }
+    const std::vector<double> waits = probe.stop();
+    const double longestWait = *std::max_element(waits.begin(), waits.end());
+    const std::string bytes = readFile(path);
+    const std::size_t copied = bytes.size() + 20 * nodes;  // texts plus the arrays beside them
+    for (int round = 0; round < 5; ++round) {
+        copyFloor.push_back(copyFloorMs(copied));
+        writeFloor.push_back(writeFloorMs(bytes, path));
+    }
+    std::printf("%9zu nodes  longest lock wait %7.2f ms  floor (memcpy) %6.2f ms  ratio %5.2f\n", nodes,
+                longestWait, median(copyFloor), longestWait / median(copyFloor));
+    std::printf("%9zu nodes  whole save        %7.2f ms  floor (write)  %6.2f ms  ratio %5.2f\n", nodes,
+                median(saves), median(writeFloor), median(saves) / median(writeFloor));
+}
+
+// The longest wait for the server lock while every core is busy at the normal priority, as on a
+// loaded machine, and the autosave saves back to back (the tree changes every few milliseconds),
+// against a copy of as many bytes on the same busy cores: the copy under the lock must get its
+// share of a core, or the lock is held for many times the copy's length.
+void lockWaitsOnBusyCores(std::size_t nodes, const std::string& path) {
+    SilentServerEvents events;
+    ChatServer server(events, 1);
+    buildTree(server, nodes);
+    server.store().open(path);
+    const BusyCores load;
+    std::atomic<bool> changing{true};
+    std::thread changer([&] {
+        while (changing) {
+            touch(server);
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    const auto probeFor = [&](Clock::duration duration) {
+        LockProbe probe(server);
+        std::this_thread::sleep_for(duration);
+        return probe.stop();
+    };
+    const std::vector<double> quiet = probeFor(3s);
+    server.store().startAutosave(1ms);
+    const std::vector<double> saving = probeFor(5s);
+    server.store().stopAutosave();
+    changing = false;
+    changer.join();
+    const std::size_t copied = readFile(path).size() + 20 * nodes;
+    std::vector<double> copyFloor;
+    for (int round = 0; round < 5; ++round) {
+        copyFloor.push_back(copyFloorMs(copied));
+    }
+    const double longest = *std::max_element(saving.begin(), saving.end());
+    std::printf(
+        "%9zu nodes  busy cores: longest lock wait, autosave back to back %7.2f ms  floor (memcpy) %6.2f ms  "
+        "ratio %5.2f\n",
+        nodes, longest, median(copyFloor), longest / median(copyFloor));
+    std::printf(
+        "%9zu nodes  busy cores: p99.9 lock wait %6.3f ms; without autosave longest %6.3f ms, p99.9 %6.3f "
+        "ms\n",
+        nodes, percentile(saving, 0.999), *std::max_element(quiet.begin(), quiet.end()),
+        percentile(quiet, 0.999));
+}
+
+// Round trips in microseconds of one client saying known sentences for the given time; every
+// line also teaches the bot, so the tree keeps changing.
+std::vector<double> chat(ChatServer& server, std::size_t questions, Clock::duration duration) {
+    loopback::Client client(server.port());
+    client.send("Bench");
+    client.readLine();
+    client.readLine();
+    std::vector<double> trips;
+    const auto end = Clock::now() + duration;
+    for (std::size_t k = 0; Clock::now() < end; ++k) {
+        const auto start = Clock::now();
+        client.send("say:" + sentence((k * 7919) % questions));
+        const std::string reply = client.readLine();
+        trips.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!reply.starts_with("say:")) {
+            throw std::runtime_error("unexpected reply: " + reply);
+        }
+        std::this_thread::sleep_for(1ms);  // a person types slower still
+    }
+    return trips;
+}
 
 void chatDuringSaves(std::size_t nodes, const std::string& path, bool busy) {
     SilentServerEvents events;
@@ -280,6 +325,7 @@ int main(int argc, char** argv) {
     const std::string path = dir + "/Dialogs.dlg";
     saveSteps(std::min<std::size_t>(100'000, large), path);
     saveSteps(large, path);
+    lockWaitsOnBusyCores(large, path);
     chatDuringSaves(large, path, false);
     chatDuringSaves(large, path, true);
     std::filesystem::remove_all(dir);
