@@ -89,7 +89,11 @@ std::optional<int> niceOfThread(const std::string& name) {
         }
         // The fields after the name in parentheses: the state is field 3, the nice value field 19.
         const std::string stat = readBytes(task.path() / "stat");
-        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        const std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) {
+            continue;  // the thread ended meanwhile
+        }
+        std::istringstream fields(stat.substr(nameEnd + 1));
         std::string field;
         for (int number = 3; number <= 19 && fields >> field; ++number) {
         }
@@ -257,16 +261,19 @@ TEST_F(AutosaverTest, CopiesAtTheNormalPriorityAndWritesBelowIt) {
         threadpriority::lowerCallingThread();
         store().startAutosave(Interval);
     }).join();
-    ASSERT_TRUE(waitUntil([&] { return niceOfThread("autosave write") == normal + 10; }))
-        << "writer at " << niceOfThread("autosave write").value_or(-100);
+    // Each thread names itself as it starts, and the writer then lowers itself.
+    ASSERT_TRUE(waitUntil([&] {
+        return niceOfThread("autosave").has_value() && niceOfThread("autosave write") == normal + 10;
+    })) << "writer at "
+        << niceOfThread("autosave write").value_or(-100);
     EXPECT_EQ(niceOfThread("autosave"), normal);
 
     learn("Hello");
     EXPECT_TRUE(waitUntil([&] { return fileHolds("Hello"); }));
     EXPECT_EQ(niceOfThread("autosave"), normal);
     store().stopAutosave();
-    EXPECT_FALSE(niceOfThread("autosave").has_value());
-    EXPECT_FALSE(niceOfThread("autosave write").has_value());
+    // A joined thread's entry in /proc may outlive the join by a moment.
+    EXPECT_TRUE(waitUntil([] { return !niceOfThread("autosave") && !niceOfThread("autosave write"); }));
 }
 
 TEST(ChatServerShutdown, CutsAnAnswerWaitShort) {
