@@ -24,6 +24,8 @@
 #include "dialogqueries.h"
 #include "dialogtree.h"
 #include "processclock.h"
+#include "serverlock.h"
+#include "treestore.h"
 
 namespace {
 
@@ -195,13 +197,26 @@ FileTimes measureFile(std::size_t nodes) {
         times.walk = std::min(times.walk, bestCpuMs(1, [&] { sink += walk(tree); }));
     }
     times.rawWrite = bestWallMs(Rounds, [&] { rawWrite(raw, bytes); });
-    times.save = bestWallMs(Rounds, [&] { savetree(tree, saved); });
+    {
+        // The save as the server makes it: the copy, the bytes, a fresh temporary, fsync, rename.
+        ServerLock lock;
+        TreeStore store(tree, lock, [](const std::string&) {});
+        store.open(saved);
+        const std::string root(tree.text(0));
+        times.save = bestWallMs(Rounds, [&] {
+            // Two changes that cancel out: the same file, but a tree that has to be written.
+            tree.setText(0, root + " ");
+            tree.setText(0, root);
+            store.saveChanges();
+        });
+    }
     times.identical = tree.count() == nodes && readFile(saved) == bytes;
     if (sink == 0) {
         std::puts("(nothing read)");
     }
     std::remove(source.c_str());
     std::remove(saved.c_str());
+    std::remove((saved + ".lock").c_str());
     std::remove(raw.c_str());
     return times;
 }
@@ -275,13 +290,13 @@ int main() {
     const FileTimes two = measureFile(2 * Million);
     std::printf("\n1,000,000 nodes (saved file byte-identical: %s)\n", one.identical ? "yes" : "NO");
     printRatio("loadtree", one.load, "raw read", one.rawRead, 8.0);
-    printRatio("savetree (write, fsync, rename)", one.save, "raw write+fsync+rename", one.rawWrite, 4.0);
+    printRatio("save (copy, write, fsync, rename)", one.save, "raw write+fsync+rename", one.rawWrite, 4.0);
     std::printf("2,000,000 nodes (saved file byte-identical: %s)\n", two.identical ? "yes" : "NO");
     printRatio("loadtree", two.load, "raw read", two.rawRead, 8.0);
-    printRatio("savetree (write, fsync, rename)", two.save, "raw write+fsync+rename", two.rawWrite, 4.0);
+    printRatio("save (copy, write, fsync, rename)", two.save, "raw write+fsync+rename", two.rawWrite, 4.0);
     std::puts("\ngrowth from 1,000,000 to 2,000,000 nodes");
     printRatio("loadtree 2M", two.load, "loadtree 1M", one.load, 2.5);
-    printRatio("savetree 2M", two.save, "savetree 1M", one.save, 2.5);
+    printRatio("save 2M", two.save, "save 1M", one.save, 2.5);
     printRatio("pre-order walk 2M", two.walk, "pre-order walk 1M", one.walk, 2.5);
     std::puts("");
     answerScan();

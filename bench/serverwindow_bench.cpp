@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     {
         ChatServer core(silent, 1);
         start = Clock::now();
-        core.loadtree(path);
+        core.store().open(path);
+        core.store().load();
         report("start-up part: core loadtree", millisecondsSince(start), "raw file read", rawRead);
         QTreeView alone;
         alone.setUniformRowHeights(true);

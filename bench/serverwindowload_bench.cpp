@@ -166,7 +166,10 @@ void startUpParts(const std::string& path, double rawRead) {
     QTreeView view;
     view.setUniformRowHeights(true);
     view.setHeaderHidden(true);
-    stage("core loadtree", [&] { core.loadtree(path); });
+    stage("core loadtree", [&] {
+        core.store().open(path);
+        core.store().load();
+    });
     TreeDisplay display(
         &view,
         [&](NodeId id) {

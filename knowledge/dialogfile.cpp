@@ -33,10 +33,6 @@ DialogFileError openError(const std::string& path, int error) {
     return DialogFileError("Cannot open file \"" + fullPath(path) + "\". " + reason(error));
 }
 
-DialogFileError createError(const std::string& path, int error) {
-    return DialogFileError("Cannot create file \"" + fullPath(path) + "\". " + reason(error));
-}
-
 // The whole content of an open file; errno is left set when reading fails.
 struct FileBytes {
     std::unique_ptr<char[]> data;
@@ -99,47 +95,6 @@ std::string fileBytes(const Tree& tree) {
     return out;
 }
 
-void syncDirectoryOf(const std::string& path) {
-    std::filesystem::path directory = std::filesystem::path(path).parent_path();
-    if (directory.empty()) {
-        directory = ".";
-    }
-    const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) {
-        // Best effort: the rename itself has already succeeded.
-        (void)::fsync(fd.get());
-    }
-}
-
-// Writes bytes to a temporary file beside path and renames it over path once it is on disk.
-void replaceFile(const std::string& bytes, const std::string& path) {
-    const std::string temporary = path + ".tmp";
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-        throw createError(path, errno);
-    }
-    const auto fail = [&](int error) {
-        fd.reset();
-        ::unlink(temporary.c_str());
-        return createError(path, error);
-    };
-    // The replaced file keeps its permissions, as it would if it were overwritten in place.
-    struct stat existing {};
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        (void)::fchmod(fd.get(), existing.st_mode & 07777);
-    }
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-        throw fail(errno);
-    }
-    if (!fd.reset()) {
-        throw fail(errno);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        throw fail(errno);
-    }
-    syncDirectoryOf(path);
-}
-
 }  // namespace
 
 std::string dialogFilePath() {
@@ -176,35 +131,10 @@ LoadOutcome loadtree(DialogTree& tree, const std::string& path) {
     return LoadOutcome::Loaded;
 }
 
-void savetree(const DialogTree& tree, const std::string& path) {
-    replaceFile(fileBytes(tree), path);
+std::string dialogFileBytes(const DialogTree& tree) {
+    return fileBytes(tree);
 }
 
-void savetree(const TreeSnapshot& snapshot, const std::string& path) {
-    replaceFile(fileBytes(snapshot), path);
-}
-
-std::string keepBackup(const std::string& path) {
-    for (unsigned number = 1;; ++number) {
-        const std::string candidate = path + ".bak" + (number == 1 ? std::string() : std::to_string(number));
-        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) {
-            return candidate;
-        }
-        int error = errno;
-        if (error == EEXIST) {
-            continue;
-        }
-        if (error == EINVAL || error == ENOSYS) {
-            // A file system without an atomic no-replace rename: look first, then rename.
-            struct stat taken {};
-            if (::lstat(candidate.c_str(), &taken) == 0) {
-                continue;
-            }
-            if (::rename(path.c_str(), candidate.c_str()) == 0) {
-                return candidate;
-            }
-            error = errno;
-        }
-        throw createError(candidate, error);
-    }
+std::string dialogFileBytes(const TreeSnapshot& snapshot) {
+    return fileBytes(snapshot);
 }

@@ -26,14 +26,8 @@ std::string dialogFilePath();
 // "<text>"" (the nodes before the bad line kept).
 LoadOutcome loadtree(DialogTree& tree, const std::string& path);
 
-// Writes the whole tree to path: a temporary file beside it, renamed over path once complete, so
-// a failed save never loses the previous file. A replaced file keeps its permissions. Throws
-// DialogFileError with "Cannot create file "<path>". <reason>" (full path) and removes the temporary.
-void savetree(const DialogTree& tree, const std::string& path);
-// The same for a snapshot, so the file is written without holding whatever guards the tree.
-void savetree(const TreeSnapshot& snapshot, const std::string& path);
-
-// Moves the file at path aside to the first free name of "<path>.bak", "<path>.bak2", ... and
-// returns that name. Used before saving over a file that was not read completely.
-// Throws DialogFileError "Cannot create file "<backup>". <reason>" when the file cannot be moved.
-std::string keepBackup(const std::string& path);
+// The file's bytes for a tree: per node its level as tabs, its text and CR LF. Writing them to
+// disk, safely and privately, is the server's tree store's job.
+std::string dialogFileBytes(const DialogTree& tree);
+// The same for a snapshot, so the bytes are made without holding whatever guards the tree.
+std::string dialogFileBytes(const TreeSnapshot& snapshot);

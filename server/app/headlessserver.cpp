@@ -9,12 +9,12 @@
 #include <iostream>
 #include <string>
 
-#include "autosaver.h"
 #include "chatserver.h"
 #include "consoleevents.h"
 #include "dialoglocation.h"
 #include "serverexit.h"
 #include "signalwatcher.h"
+#include "treestore.h"
 
 int runHeadless(int& argc, char** argv, const ServerOptions& options) {
     QCoreApplication app(argc, argv);
@@ -31,7 +31,17 @@ int runHeadless(int& argc, char** argv, const ServerOptions& options) {
         server.addLogLine(text);
     }
     try {
-        server.loadtree(location.path);
+        server.store().open(location.path);
+    } catch (const TreeFileInUse& error) {
+        events.flush();
+        std::cerr << error.what() << std::endl;
+        return 1;
+    } catch (const std::exception& error) {
+        // A lock file that cannot be made: saving will fail as well, and says so at the stop.
+        server.addLogLine(std::string(": ") + error.what());
+    }
+    try {
+        server.store().load();
     } catch (const std::exception& error) {
         // As in the window: the reason is shown and the server goes on with what was read.
         server.addLogLine(std::string(": ") + error.what());
@@ -47,7 +57,7 @@ int runHeadless(int& argc, char** argv, const ServerOptions& options) {
     }
     server.addLogLine(": Listening on port " + std::to_string(server.port()));
 
-    Autosaver autosaver(server, location.path, std::chrono::seconds(options.autosaveSeconds));
+    server.store().startAutosave(std::chrono::seconds(options.autosaveSeconds));
     bool ending = false;
     QObject::connect(&signalWatcher, &SignalWatcher::signalled, &app, [&](int signalNumber) {
         // A signal while the server is being stopped changes nothing: that stop finishes, saves
@@ -57,12 +67,11 @@ int runHeadless(int& argc, char** argv, const ServerOptions& options) {
         }
         // As daemons do, SIGHUP does not end the service: it writes what was learned and goes on.
         if (signalNumber == SIGHUP) {
-            saveWhileServing(server, location.path, "SIGHUP");
+            saveWhileServing(server, "SIGHUP");
             return;
         }
         ending = true;
-        autosaver.stop();
-        const int code = stopAndSave(server, location.path, std::cerr);
+        const int code = stopAndSave(server, std::cerr);
         if (code == 0) {
             server.addLogLine(": Stopped; the dialog tree is saved");
         }

@@ -2,19 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
 #include "chatlines.h"
-#include "dialogfile.h"
 #include "dialogqueries.h"
 #include "lineerrors.h"
 #include "peeraddress.h"
 #include "peersocket.h"
 #include "threadpriority.h"
 #include "timetext.h"
-#include "treesnapshot.h"
 #include "visibletext.h"
 
 namespace {
@@ -35,7 +32,8 @@ ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed)
       m_random(seed),
       m_engine({m_lock, talktable, pendingquestion, clientcount, m_tree, m_random,
                 [this](const std::string& text) { log(text); },
-                [this](const LineConnection* connection) { return gettalkbythread(connection); }}) {
+                [this](const LineConnection* connection) { return gettalkbythread(connection); }}),
+      m_store(m_tree, m_lock, [this](const std::string& text) { addLogLine(text); }) {
     threadpriority::prepare();
     // Loading fills the tree without the observer, so only nodes added later are reported.
     m_tree.setAppendObserver([this](const DialogTree& tree, std::size_t index, std::optional<NodeId> parent) {
@@ -44,6 +42,7 @@ ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed)
 }
 
 ChatServer::~ChatServer() {
+    m_store.stopAutosave();
     std::lock_guard stopping(m_stopLock);
     stopAccepting();
     hangUpAll();
@@ -55,71 +54,6 @@ ChatServer::~ChatServer() {
     for (Worker& worker : workers) {
         worker.thread.join();
     }
-}
-
-LoadOutcome ChatServer::loadtree(const std::string& path) {
-    std::lock_guard saving(m_saveLock);
-    std::lock_guard lock(m_lock);
-    try {
-        const LoadOutcome outcome = ::loadtree(m_tree, path);
-        m_savedVersion = m_tree.version();
-        return outcome;
-    } catch (const DialogFileError&) {
-        m_loadFailed = true;
-        m_savedVersion = m_tree.version();
-        log(": \"" + path +
-            "\" was not read completely; it will be kept as a backup when the tree is saved.");
-        throw;
-    }
-}
-
-SaveTimes ChatServer::savetree(const std::string& path) {
-    return *save(path, false);
-}
-
-std::optional<SaveTimes> ChatServer::saveChanges(const std::string& path) {
-    return save(path, true);
-}
-
-bool ChatServer::hasUnsavedChanges() const {
-    std::lock_guard lock(m_lock);
-    return m_tree.version() != m_savedVersion;
-}
-
-std::optional<SaveTimes> ChatServer::save(const std::string& path, bool onlyChanges) {
-    using Clock = std::chrono::steady_clock;
-    std::lock_guard saving(m_saveLock);
-    TreeSnapshot::Sizes sizes;
-    {
-        std::lock_guard lock(m_lock);
-        if (onlyChanges && m_tree.version() == m_savedVersion) {
-            return std::nullopt;
-        }
-        sizes = TreeSnapshot::sizesOf(m_tree);
-    }
-    TreeSnapshot snapshot;
-    snapshot.prepare(sizes);
-    const auto start = Clock::now();
-    {
-        std::lock_guard lock(m_lock);
-        snapshot.copy(m_tree);
-    }
-    const auto copied = Clock::now();
-    if (m_loadFailed) {
-        // The file on disk holds more than the tree; move it aside instead of overwriting it.
-        std::error_code error;
-        if (std::filesystem::exists(path, error)) {
-            const std::string backup = keepBackup(path);
-            addLogLine(": Kept the incompletely read \"" + path + "\" as \"" + backup + "\".");
-        }
-        m_loadFailed = false;
-    }
-    ::savetree(snapshot, path);
-    {
-        std::lock_guard lock(m_lock);
-        m_savedVersion = snapshot.version();
-    }
-    return SaveTimes{copied - start, Clock::now() - copied};
 }
 
 void ChatServer::start(std::uint16_t port) {

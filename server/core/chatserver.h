@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include "dialogfile.h"
 #include "dialogtree.h"
 #include "lineconnection.h"
 #include "randomgenerator.h"
@@ -22,15 +21,8 @@
 #include "serverevents.h"
 #include "serverlock.h"
 #include "tcplistener.h"
+#include "treestore.h"
 #include "ttalk.h"
-
-// How long one save of the tree took, in its two steps.
-struct SaveTimes {
-    // Copying the tree while holding the server-wide lock.
-    std::chrono::nanoseconds lockHeld{};
-    // Serialising the copy and writing it to disk, without the lock.
-    std::chrono::nanoseconds writing{};
-};
 
 // The chat server without its window: the dialog tree, the 100 conversation slots, the pending
 // question, the client count, the one server-wide lock, the listener thread and one thread per
@@ -59,20 +51,8 @@ public:
     ChatServer(const ChatServer&) = delete;
     ChatServer& operator=(const ChatServer&) = delete;
 
-    // --- the dialog tree file (window thread, while stopped) ---
-    // Reads path into the tree (a missing file gives the single node "Root"); a failed read
-    // throws DialogFileError after logging that the original will be kept as a backup at the
-    // next save.
-    LoadOutcome loadtree(const std::string& path);
-    // Writes the tree to path (keeping a partly read original as a backup first); throws
-    // DialogFileError. The lock is held only while the tree is copied; saves from different
-    // threads (the close, the autosave, a signal) run one after the other, never at once.
-    SaveTimes savetree(const std::string& path);
-    // Like savetree, but only when the tree changed since the last successful save or load;
-    // nullopt when there was nothing to write. Safe from any thread.
-    std::optional<SaveTimes> saveChanges(const std::string& path);
-    // True when the tree changed since the last successful save or load.
-    bool hasUnsavedChanges() const;
+    // The tree's file: loading, saving, autosave and the file lock.
+    TreeStore& store() { return m_store; }
 
     // --- listening (window thread) ---
     // Binds 0.0.0.0:port (0 picks a free port) with a backlog of 15 and starts accepting.
@@ -166,7 +146,6 @@ private:
     // Claims the first free slot for a peer at address; -1 when every slot is taken or the
     // address holds its limit. The lock must be held.
     int claimSlot(const std::string& address);
-    std::optional<SaveTimes> save(const std::string& path, bool onlyChanges);
 
     ServerEvents& m_events;
     mutable ServerLock m_lock;
@@ -183,14 +162,6 @@ private:
     int clientcount = 0;
     ReplyEngine m_engine;
     PeerLimits m_peerLimits;  // guarded by m_workersLock
-    // The tree's version when it last matched the file (guarded by m_lock).
-    std::uint64_t m_savedVersion = 0;
-
-    // Serialises saves; taken before m_lock, never while holding it.
-    std::mutex m_saveLock;
-    // Guarded by m_saveLock.
-    bool m_loadFailed = false;
-
     // Held by stop(), start() and the destructor: the listener and its thread are never started,
     // closed or joined by two threads at once. Taken while no other lock is held.
     std::mutex m_stopLock;
@@ -203,4 +174,7 @@ private:
     std::condition_variable m_workerDone;
     std::list<Worker> m_workers;
     std::size_t m_accepted = 0;
+
+    // Last: its autosave copies the tree and logs through the server until it is gone.
+    TreeStore m_store;
 };

@@ -1,11 +1,17 @@
 #include "dialoglocation.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include "filedescriptor.h"
+#include "treestore.h"
 
 namespace fs = std::filesystem;
 
@@ -18,14 +24,50 @@ std::string environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-// Copies the starter brain to path through a temporary file, so that an interrupted copy never
-// leaves a partial tree behind to be loaded next time.
-void copyStarter(const std::string& starter, const std::string& path) {
-    const fs::path target(path);
-    fs::create_directories(target.parent_path());
-    const fs::path temporary = target.string() + ".tmp";
-    fs::copy_file(starter, temporary, fs::copy_options::overwrite_existing);
-    fs::rename(temporary, target);
+// Makes the folder and any missing folder above it, each private to the user (0700, whatever
+// the umask). Throws std::system_error.
+void makePrivateFolders(const fs::path& folder) {
+    fs::path made;
+    for (const fs::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0) {
+            if (errno != EEXIST) {
+                throw std::system_error(errno, std::system_category(), "mkdir");
+            }
+            continue;
+        }
+        const FileDescriptor fd(::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid() || ::fchmod(fd.get(), 0700) != 0) {
+            throw std::system_error(errno, std::system_category(), "chmod");
+        }
+    }
+}
+
+std::string readFile(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        throw std::system_error(errno, std::system_category(), "open");
+    }
+    std::string bytes;
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = retryOnInterrupt([&] { return ::read(fd.get(), chunk, sizeof chunk); });
+        if (got < 0) {
+            throw std::system_error(errno, std::system_category(), "read");
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// Copies the starter brain to path as a new private file, written completely before it gets its
+// name, so an interrupted copy never leaves a partial tree behind to be loaded next time. False
+// when a file appeared at path meanwhile (it is kept).
+bool copyStarter(const std::string& starter, const std::string& path) {
+    makePrivateFolders(fs::path(path).parent_path());
+    return TreeStore::createFile(path, readFile(starter));
 }
 
 }  // namespace
@@ -68,10 +110,11 @@ DialogLocation locateDialogFile(const std::optional<std::string>& givenPath, con
         std::error_code error;
         if (!places.starterBrain.empty() && !fs::exists(location.path, error)) {
             try {
-                copyStarter(places.starterBrain, location.path);
-                location.logTexts.push_back(": New dialog file made from the starter brain " +
-                                            places.starterBrain);
-            } catch (const fs::filesystem_error& failure) {
+                if (copyStarter(places.starterBrain, location.path)) {
+                    location.logTexts.push_back(": New dialog file made from the starter brain " +
+                                                places.starterBrain);
+                }
+            } catch (const std::system_error& failure) {
                 location.logTexts.push_back(": Could not copy the starter brain to " + location.path + ": " +
                                             failure.code().message());
             }

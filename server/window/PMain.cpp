@@ -99,7 +99,7 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
     m_core.setAnswerWait(SpinEdit2->value());
     m_core.setPerAddressLimit(options.perAddress);
     FormCreate();
-    m_autosaver = std::make_unique<Autosaver>(m_core, m_dialogPath, options.autosaveInterval);
+    m_core.store().startAutosave(options.autosaveInterval);
 }
 
 TForm1::~TForm1() = default;
@@ -256,8 +256,15 @@ void TForm1::findInTree(const QString& text, SearchDirection direction) {
 void TForm1::FormCreate() {
     // The version, the generator's seed and the 100 free slots were set up by the core's
     // constructor; what is left is the tree, the address and the count.
+    // A file in use by another server ends the window's creation (TreeFileInUse); a lock file
+    // that cannot be made is shown, and each save tries again.
+    try {
+        m_core.store().open(m_dialogPath);
+    } catch (const DialogFileError& error) {
+        showError(QString::fromLocal8Bit(error.what()));
+    }
     bool fileRead = false;
-    guarded([&] { fileRead = m_core.loadtree(m_dialogPath) == LoadOutcome::Loaded; });
+    guarded([&] { fileRead = m_core.store().load() == LoadOutcome::Loaded; });
     m_display->rebuild(
         [this](const std::function<void(NodeId, std::uint32_t)>& visit) {
             m_core.withTree([&](const DialogTree& tree) { tree.forEachNode(visit); });
@@ -342,7 +349,7 @@ void TForm1::FormClose(QCloseEvent* event) {
     }
     commitOpenEdit();
     // The slots are released with the core when the window goes.
-    if (guarded([&] { m_core.savetree(m_dialogPath); })) {
+    if (guarded([&] { m_core.store().saveChanges(); })) {
         event->accept();
     } else {
         event->ignore();
@@ -351,12 +358,12 @@ void TForm1::FormClose(QCloseEvent* event) {
 
 int TForm1::endSession() {
     commitOpenEdit();
-    return stopAndSave(m_core, m_dialogPath, std::cerr);
+    return stopAndSave(m_core, std::cerr);
 }
 
 void TForm1::saveForSession() {
     commitOpenEdit();
-    saveWhileServing(m_core, m_dialogPath, "session end");
+    saveWhileServing(m_core, "session end");
 }
 
 void TForm1::commitOpenEdit() {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "autosaver.h"
 #include "chatserver.h"
 #include "serverwindowoptions.h"
 #include "treesearch.h"
@@ -31,6 +30,7 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
+    // Throws TreeFileInUse when another server already has the dialog file.
     explicit TForm1(ServerWindowOptions options = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
@@ -120,6 +120,4 @@ private:
     // Declared before the core: the core reports into it until the core is gone.
     WindowEvents m_events;
     ChatServer m_core;
-    // Declared after the core: it saves the core's tree until it is gone.
-    std::unique_ptr<Autosaver> m_autosaver;
 };

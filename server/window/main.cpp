@@ -1,12 +1,15 @@
 #include <QApplication>
+#include <QMessageBox>
 #include <QSessionManager>
 #include <QTimer>
+#include <memory>
 
 #include "PMain.h"
 #include "dialoglocation.h"
 #include "servermain.h"
 #include "serveroptions.h"
 #include "signalwatcher.h"
+#include "treestore.h"
 
 namespace {
 
@@ -21,7 +24,17 @@ int runWindow(int& argc, char** argv, const ServerOptions& commandLine) {
     options.port = commandLine.port;
     options.answerWait = commandLine.answerWait;
     options.perAddress = commandLine.perAddress;
-    TForm1 form(std::move(options));
+    std::unique_ptr<TForm1> window;
+    try {
+        window = std::make_unique<TForm1>(std::move(options));
+    } catch (const TreeFileInUse& error) {
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Parleyvane"),
+                        QString::fromLocal8Bit(error.what()));
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        return 1;
+    }
+    TForm1& form = *window;
     for (const std::string& text : location.logTexts) {
         form.addLogLine(text);
     }

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -136,9 +135,7 @@ TEST_F(DialogFileTest, MissingFileGivesRootAndSavesAsSixBytes) {
     EXPECT_EQ(loadtree(tree, path()), LoadOutcome::NoFile);
     EXPECT_EQ(linesOf(tree), (std::vector<Line>{{0, "Root"}}));
     EXPECT_FALSE(fs::exists(path()));
-
-    savetree(tree, path());
-    EXPECT_EQ(readBytes(path()), "Root\r\n");
+    EXPECT_EQ(dialogFileBytes(tree), "Root\r\n");
 }
 
 TEST_F(DialogFileTest, UnreadableFileLeavesTheTreeEmpty) {
@@ -196,55 +193,8 @@ TEST_F(DialogFileTest, WritesExactBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeBytes(path(), "previous content\r\n");
-        savetree(c.tree, path());
-        EXPECT_TRUE(fs::exists(path()));
-        EXPECT_EQ(readBytes(path()), c.bytes);
-        EXPECT_FALSE(fs::exists(path() + ".tmp"));
+        EXPECT_EQ(dialogFileBytes(c.tree), c.bytes);
     }
-}
-
-TEST_F(DialogFileTest, FailedSaveReportsAndKeepsThePreviousFile) {
-    const DialogTree tree = buildTree({{0, "Root"}, {1, "new"}});
-    struct Case {
-        const char* name;
-        std::string target;
-        std::string blocker;  // made a directory to make the save fail
-        std::string reason;
-    };
-    const Case cases[] = {
-        {"temporary cannot be created", path(), path() + ".tmp", "Is a directory"},
-        {"target is a directory", path("folder"), path("folder"), "Is a directory"},
-        {"directory missing", path("missing") + "/Dialogs.dlg", "", "No such file or directory"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeBytes(path(), "Root\r\n\told\r\n");
-        if (!c.blocker.empty()) {
-            fs::create_directory(c.blocker);
-            writeBytes(c.blocker + "/inside", "keeps the directory non-empty");
-        }
-        try {
-            savetree(tree, c.target);
-            ADD_FAILURE() << "no error";
-        } catch (const DialogFileError& e) {
-            EXPECT_EQ(e.what(), "Cannot create file \"" + c.target + "\". " + c.reason);
-        }
-        EXPECT_EQ(readBytes(path()), "Root\r\n\told\r\n");
-        if (c.blocker != c.target + ".tmp") {
-            EXPECT_FALSE(fs::exists(c.target + ".tmp"));
-        }
-        if (!c.blocker.empty()) {
-            fs::remove_all(c.blocker);
-        }
-    }
-}
-
-TEST_F(DialogFileTest, SaveKeepsThePermissionsOfTheReplacedFile) {
-    writeBytes(path(), "old\r\n");
-    fs::permissions(path(), fs::perms::owner_read | fs::perms::owner_write);
-    savetree(buildTree({{0, "Root"}}), path());
-    EXPECT_EQ(fs::status(path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(DialogFileTest, EveryStoredTextReadsBackByteForByte) {
@@ -294,23 +244,10 @@ TEST_F(DialogFileTest, EveryStoredTextReadsBackByteForByte) {
     tree.setText(1, "\t\tmodified\r\n");
     tree.appendChild(std::nullopt, " second root\0"s);
 
-    savetree(tree, path());
+    writeBytes(path(), dialogFileBytes(tree));
     DialogTree loaded;
     EXPECT_EQ(loadtree(loaded, path()), LoadOutcome::Loaded);
     EXPECT_EQ(linesOf(loaded), linesOf(tree));
-}
-
-TEST_F(DialogFileTest, KeepBackupTakesTheFirstFreeName) {
-    const std::string expected[] = {path() + ".bak", path() + ".bak2", path() + ".bak3"};
-    for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(i);
-        writeBytes(path(), "content " + std::to_string(i));
-        EXPECT_EQ(keepBackup(path()), expected[i]);
-        EXPECT_FALSE(fs::exists(path()));
-        EXPECT_EQ(readBytes(expected[i]), "content " + std::to_string(i));
-    }
-    EXPECT_EQ(readBytes(path() + ".bak"), "content 0");
-    EXPECT_THROW(keepBackup(path()), DialogFileError);
 }
 
 TEST(DialogFilePath, IsBesideTheRunningProgram) {

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -66,14 +64,8 @@ protected:
 // The file is exactly what the server writes: saving the loaded tree gives the same bytes back,
 // so the first save over a seeded copy changes nothing but what was learned.
 TEST_F(StarterBrainTest, IsInTheFormatTheServerWrites) {
-    char pattern[] = "/tmp/starterbrain_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::filesystem::path dir = pattern;
-    const std::string copy = (dir / "Dialogs.dlg").string();
-    savetree(m_tree, copy);
     const std::string original = readBytes(BrainPath);
-    const std::string written = readBytes(copy);
-    std::filesystem::remove_all(dir);
+    const std::string written = dialogFileBytes(m_tree);
     EXPECT_EQ(written.size(), original.size());
     EXPECT_TRUE(written == original);
 }

@@ -2,24 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 
 #include "dialogfile.h"
 #include "treebuilder.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string readBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 DialogTree sampleTree() {
     return buildTree({{0, "Root"}, {1, "Hello"}, {2, "Hi there"}, {1, "Bye"}, {2, "See you"}, {3, "deep"}});
@@ -57,11 +46,6 @@ TEST(DialogTreeVersion, EveryChangeMovesItAndReadingDoesNot) {
 // A snapshot writes the same file as the tree it was taken from, also once deleted and replaced
 // texts lie in the arena and ids no longer start at 0.
 TEST(TreeSnapshot, WritesTheSameFileAsItsTree) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/treesnapshot_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
-
     struct Case {
         const char* name;
         std::function<void(DialogTree&)> shape;
@@ -88,15 +72,13 @@ TEST(TreeSnapshot, WritesTheSameFileAsItsTree) {
         c.shape(tree);
         const TreeSnapshot snapshot(tree);
         EXPECT_EQ(snapshot.version(), tree.version());
-        savetree(tree, (dir / "tree.dlg").string());
+        const std::string file = dialogFileBytes(tree);
         // Changes after the copy do not reach it.
         tree.appendChild(std::nullopt, "after the snapshot");
         tree.setText(0, "changed");
 
-        savetree(snapshot, (dir / "snapshot.dlg").string());
-        EXPECT_EQ(readBytes(dir / "snapshot.dlg"), readBytes(dir / "tree.dlg"));
+        EXPECT_EQ(dialogFileBytes(snapshot), file);
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

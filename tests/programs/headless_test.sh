@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Hosts the server as a service would: headless, where there is no display at all. Chats with it
 # through socat, ends it with SIGTERM, and checks the exit code, the saved tree and the log lines
-# on standard output. Then the same with a --dialogs file that does not exist yet.
+# on standard output; a second server on the same file meanwhile is refused. Then the same with a
+# --dialogs file that does not exist yet.
 # Usage: headless_test.sh <server program> <starter brain>
 set -euo pipefail
 
@@ -72,6 +73,16 @@ printf 'Tester\r\nsay:Hello\r\nsay:Which way is the harbour?\r\nsay:Straight dow
 grep -q '^Welcome to Parleyvane (Version 0.1$' "$work/replies" || fail "no welcome line: $(cat "$work/replies")"
 [ "$(sed -n 2p "$work/replies")" != "say:" ] || fail "the starter brain gave no greeting"
 grep -qx 'say:Which way is the harbour?' "$work/replies" || fail "the unknown sentence was not put back"
+# A second server on the same file is refused before it listens, and names the first.
+code=0
+timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
+  "$server" --headless --port 0 --autosave 0 --dialogs "$work/Dialogs.dlg" >"$work/out2" 2>"$work/err2" || code=$?
+[ $code -eq 1 ] || fail "a second server on the same file ended with $code: $(cat "$work/err2")"
+grep -qxF "The dialog file \"$work/Dialogs.dlg\" is already in use by another Parleyvane server (process $pid)." \
+  "$work/err2" || fail "the second server did not name the first: $(cat "$work/err2")"
+if grep -q 'Listening on port' "$work/out2"; then
+  fail "the second server listened"
+fi
 stop
 tr -d '\r' <"$work/Dialogs.dlg" | grep -A1 -x $'\tWhich way is the harbour?' | grep -qx $'\t\tStraight down the hill.' ||
   fail "the learned answer was not saved"

@@ -73,7 +73,7 @@ TEST(HeadlessProgram, EachSignalDoesWhatAServiceManagerExpects) {
         const char* name;
         int signal;
         bool teach;      // a client changes the tree before the signal
-        bool blockSave;  // a folder stands where the save writes first, so it fails
+        bool blockSave;  // a folder stands where the tree file was, so the save fails
         const char* logText;
         bool serving;  // still serving afterwards
         bool written;  // the file was written
@@ -84,16 +84,14 @@ TEST(HeadlessProgram, EachSignalDoesWhatAServiceManagerExpects) {
         {"SIGHUP with a failing save", SIGHUP, true, true, ": Saving failed (SIGHUP): Cannot create file \"",
          true, false},
         {"SIGTERM", SIGTERM, true, false, ": Stopped; the dialog tree is saved\n", false, true},
-        {"SIGINT", SIGINT, false, false, ": Stopped; the dialog tree is saved\n", false, true},
+        {"SIGINT without a change", SIGINT, false, false, ": Stopped; the dialog tree is saved\n", false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramFolder folder;
         std::ofstream(folder.dialogs(), std::ios::binary) << StartTree;
-        const fs::path block = folder.file("Dialogs.dlg.tmp");
-        if (c.blockSave) {
-            fs::create_directory(block);
-        }
+        const fs::path aside = folder.file("Dialogs.dlg.aside");
         ChildProgram child(folder,
                            {"--headless", "--port", "0", "--wait", "1", "--autosave", "0", "--dialogs",
                             folder.dialogs().string()},
@@ -105,6 +103,10 @@ TEST(HeadlessProgram, EachSignalDoesWhatAServiceManagerExpects) {
         if (c.teach) {
             teach(port);
         }
+        if (c.blockSave) {
+            fs::rename(folder.dialogs(), aside);
+            fs::create_directory(folder.dialogs());
+        }
 
         ::kill(child.pid(), c.signal);
         if (!c.serving) {
@@ -112,7 +114,7 @@ TEST(HeadlessProgram, EachSignalDoesWhatAServiceManagerExpects) {
         }
         EXPECT_TRUE(waitUntil([&] { return child.out().find(c.logText) != std::string::npos; }))
             << child.out();
-        const std::string file = readFile(folder.dialogs());
+        const std::string file = readFile(c.blockSave ? aside : folder.dialogs());
         if (c.written) {
             EXPECT_TRUE(file.starts_with("Root\r\n\tHello\r\n\t\tHi there\r\n")) << file;
             EXPECT_EQ(holdsTheLesson(file), c.teach) << file;
@@ -125,7 +127,10 @@ TEST(HeadlessProgram, EachSignalDoesWhatAServiceManagerExpects) {
 
         // Still serving: a new client is welcomed and answered; the end saves everything.
         chat(port);
-        fs::remove_all(block);
+        if (c.blockSave) {
+            fs::remove(folder.dialogs());
+            fs::rename(aside, folder.dialogs());
+        }
         ::kill(child.pid(), SIGTERM);
         EXPECT_EQ(child.exitCode(), 0) << child.err();
         EXPECT_EQ(holdsTheLesson(readFile(folder.dialogs())), c.teach);

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "childprogram.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 
@@ -64,18 +68,30 @@ TEST(ServerProgram, EachSignalSavesAndExitsZero) {
     }
 }
 
+// The tree's folder goes away once the program has the file: the save at the signal fails. (The
+// program reads no file either way, so its start shows no error.)
 TEST(ServerProgram, FailedSaveOnASignalGivesTheReasonAndANonZeroExit) {
     const ProgramFolder folder;
-    fs::create_directory(folder.file("Dialogs.dlg.tmp"));  // where the save writes first
-    ChildProgram child(folder, {"--autosave", "0"}, true);
+    const fs::path gone = folder.file("gone");
+    fs::create_directory(gone);
+    const fs::path dialogs = gone / "Dialogs.dlg";
+    ChildProgram child(folder, {"--autosave", "0", "--dialogs", dialogs.string()}, true);
     ASSERT_TRUE(child.spawned());
     ASSERT_TRUE(child.waitUntilSignalsAreCaught());
+    const std::string lockHolder = std::to_string(child.pid()) + "\n";
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (readFile(gone / "Dialogs.dlg.lock") != lockHolder && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(readFile(gone / "Dialogs.dlg.lock"), lockHolder);
+    fs::remove_all(gone);
     ::kill(child.pid(), SIGTERM);
     const std::optional<int> code = child.exitCode();
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 0);
-    EXPECT_NE(child.err().find("Cannot create file \"" + folder.dialogs().string() + "\". Is a directory\n"),
-              std::string::npos)
+    EXPECT_NE(
+        child.err().find("Cannot create file \"" + dialogs.string() + "\". No such file or directory\n"),
+        std::string::npos)
         << child.err();
 }
 

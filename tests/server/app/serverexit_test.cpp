@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "chatserver.h"
 #include "rawclient.h"
@@ -26,7 +27,8 @@ protected:
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir = pattern;
         path = (dir / "Dialogs.dlg").string();
-        server.loadtree(path);
+        server.store().open(path);
+        server.store().load();
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -54,17 +56,36 @@ TEST_F(StopAndSaveTest, StopsAListeningServerPromptlyAndSaves) {
 
     std::ostringstream errors;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(stopAndSave(server, path, errors), 0);
+    EXPECT_EQ(stopAndSave(server, errors), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_FALSE(server.isListening());
     EXPECT_EQ(errors.str(), "");
     EXPECT_EQ(fileBytes(), "Root\r\n\tSomething new\r\n");
 }
 
+// The tree read from its file is on disk already: ending writes nothing, and the autosave ends
+// first.
+TEST_F(StopAndSaveTest, AnUnchangedTreeIsNotWrittenAgain) {
+    std::ofstream(path, std::ios::binary) << "Root\r\n\tHello\r\n";
+    ASSERT_EQ(server.store().load(), LoadOutcome::Loaded);
+    server.store().startAutosave(1ms);
+    fs::remove(path);
+    std::ostringstream errors;
+    EXPECT_EQ(stopAndSave(server, errors), 0);
+    EXPECT_EQ(errors.str(), "");
+    EXPECT_FALSE(fs::exists(path));
+
+    server.withTree([](DialogTree& tree) { tree.appendChild(0, "Bye"); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(path)) << "the autosave still runs";
+    EXPECT_EQ(stopAndSave(server, errors), 0);
+    EXPECT_EQ(fileBytes(), "Root\r\n\tHello\r\n\tBye\r\n");
+}
+
 TEST_F(StopAndSaveTest, FailedSaveGivesTheReasonAndANonZeroCode) {
     fs::create_directory(path);  // a directory where the file should go: the rename fails
     std::ostringstream errors;
-    EXPECT_EQ(stopAndSave(server, path, errors), 1);
+    EXPECT_EQ(stopAndSave(server, errors), 1);
     EXPECT_EQ(errors.str(), "Cannot create file \"" + path + "\". Is a directory\n");
 }
 
@@ -100,7 +121,7 @@ TEST_F(StopAndSaveTest, SavingWhileServingSaysWhatItDidAndKeepsServing) {
             fs::create_directory(path);
         }
         const int before = events.countLogs(c.log);
-        EXPECT_EQ(saveWhileServing(server, path, "SIGHUP"), c.saved);
+        EXPECT_EQ(saveWhileServing(server, "SIGHUP"), c.saved);
         EXPECT_EQ(events.countLogs(c.log), before + 1);
         if (c.blocked) {
             fs::remove(path);

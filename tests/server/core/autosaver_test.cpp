@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "chatserver.h"
 #include "dialogfile.h"
 #include "rawclient.h"
+#include "threadpriority.h"
+#include "treestore.h"
 
 extern char** environ;
 
@@ -72,6 +77,35 @@ std::size_t nodesInFile(const fs::path& file) {
     return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
 }
 
+// The nice value of the thread of this process with this name, if there is one.
+std::optional<int> niceOfThread(const std::string& name) {
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm = readBytes(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') {
+            comm.pop_back();
+        }
+        if (comm != name) {
+            continue;
+        }
+        // The fields after the name in parentheses: the state is field 3, the nice value field 19.
+        const std::string stat = readBytes(task.path() / "stat");
+        const std::size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos) {
+            continue;  // the thread ended meanwhile
+        }
+        std::istringstream fields(stat.substr(nameEnd + 1));
+        std::string field;
+        for (int number = 3; number <= 19 && fields >> field; ++number) {
+        }
+        return std::stoi(field);
+    }
+    return std::nullopt;
+}
+
+int ownNice() {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+}
+
 class AutosaverTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -80,6 +114,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    TreeStore& store() { return server.store(); }
+    // Opens the store on the file and reads it.
+    void load(const std::string& file) {
+        store().open(file);
+        store().load();
+    }
     void learn(const std::string& question) {
         server.withTree([&](DialogTree& tree) { tree.appendChild(0, question); });
     }
@@ -94,20 +134,19 @@ protected:
 };
 
 TEST_F(AutosaverTest, SavesChangesAtTheIntervalAndOnlyChanges) {
-    server.loadtree(path);  // no file yet: the single node "Root"
-    Autosaver autosaver(server, path, Interval);
-    // A tree that matches what was loaded is not written, not even the new "Root".
-    std::this_thread::sleep_for(4 * Interval);
-    EXPECT_FALSE(fs::exists(path));
-
-    learn("Hello");
-    // The save counts once the file is in place.
-    ASSERT_TRUE(waitUntil([&] { return !server.hasUnsavedChanges(); }));
-    EXPECT_TRUE(fileHolds("Hello"));
+    load(path);  // no file yet: the single node "Root", which the first tick writes
+    store().startAutosave(Interval);
+    ASSERT_TRUE(waitUntil([&] { return !store().hasUnsavedChanges(); }));
+    EXPECT_EQ(readBytes(path), "Root\r\n");
 
     fs::remove(path);
     std::this_thread::sleep_for(4 * Interval);
     EXPECT_FALSE(fs::exists(path)) << "an unchanged tree was written again";
+
+    learn("Hello");
+    // The save counts once the file is in place.
+    ASSERT_TRUE(waitUntil([&] { return !store().hasUnsavedChanges(); }));
+    EXPECT_TRUE(fileHolds("Hello"));
 
     learn("Bye");
     ASSERT_TRUE(waitUntil([&] { return fileHolds("Bye"); }));
@@ -115,19 +154,19 @@ TEST_F(AutosaverTest, SavesChangesAtTheIntervalAndOnlyChanges) {
 }
 
 TEST_F(AutosaverTest, ZeroIntervalNeverSaves) {
-    server.loadtree(path);
-    Autosaver autosaver(server, path, 0ms);
+    load(path);
+    store().startAutosave(0ms);
     learn("Hello");
     std::this_thread::sleep_for(4 * Interval);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_TRUE(server.hasUnsavedChanges());
+    EXPECT_TRUE(store().hasUnsavedChanges());
 }
 
 // The ticks must not wait for a quiet moment: a server that learns without pause still gets
 // every change to disk.
 TEST_F(AutosaverTest, KeepsUpWhileLearningNeverPauses) {
-    server.loadtree(path);
-    Autosaver autosaver(server, path, Interval);
+    load(path);
+    store().startAutosave(Interval);
     std::atomic<bool> learning{true};
     std::atomic<std::size_t> learned{0};
     std::thread learner([&] {
@@ -145,16 +184,19 @@ TEST_F(AutosaverTest, KeepsUpWhileLearningNeverPauses) {
     learner.join();
 }
 
+// A folder that is missing at the start: neither the lock file nor the tree can be made until it
+// is there, and every tick tries for both again.
 TEST_F(AutosaverTest, FailureIsLoggedOnceAndRecoveryOnce) {
     const fs::path missing = dir / "not yet";
     const std::string target = (missing / "Dialogs.dlg").string();
-    server.loadtree(target);
-    Autosaver autosaver(server, target, Interval);
+    EXPECT_THROW(store().open(target), DialogFileError);
+    store().load();
+    store().startAutosave(Interval);
     learn("Hello");
     ASSERT_TRUE(waitUntil([&] { return events.count(": Autosave failed: ") == 1; }));
-    EXPECT_EQ(
-        events.count(": Autosave failed: Cannot create file \"" + target + "\". No such file or directory"),
-        1);
+    EXPECT_EQ(events.count(": Autosave failed: Cannot create file \"" + target +
+                           ".lock\". No such file or directory"),
+              1);
     std::this_thread::sleep_for(4 * Interval);  // several more failing ticks
     learn("Bye");
     std::this_thread::sleep_for(2 * Interval);
@@ -168,20 +210,22 @@ TEST_F(AutosaverTest, FailureIsLoggedOnceAndRecoveryOnce) {
 
 // A failed save (as at a refused close) keeps the changes pending, so the next save writes them.
 TEST_F(AutosaverTest, FailedSaveLeavesTheChangesToSave) {
-    server.loadtree(path);
+    load(path);
     learn("Hello");
-    EXPECT_THROW(server.savetree((dir / "missing" / "Dialogs.dlg").string()), DialogFileError);
-    EXPECT_TRUE(server.hasUnsavedChanges());
-    ASSERT_TRUE(server.saveChanges(path));
+    fs::create_directory(path);  // the rename over it fails
+    EXPECT_THROW(store().saveChanges(), DialogFileError);
+    EXPECT_TRUE(store().hasUnsavedChanges());
+    fs::remove(path);
+    ASSERT_TRUE(store().saveChanges());
     EXPECT_EQ(readBytes(path), "Root\r\n\tHello\r\n");
-    EXPECT_FALSE(server.saveChanges(path));
+    EXPECT_FALSE(store().saveChanges());
 }
 
 // The close, the autosave and a signal may save at once; they must take turns, or one rename
 // pulls the temporary file from under another.
 TEST_F(AutosaverTest, SavesFromSeveralThreadsTakeTurns) {
-    server.loadtree(path);
-    Autosaver autosaver(server, path, 1ms);
+    load(path);
+    store().startAutosave(1ms);
     std::vector<std::thread> savers;
     std::atomic<int> failures{0};
     for (int t = 0; t < 4; ++t) {
@@ -189,7 +233,7 @@ TEST_F(AutosaverTest, SavesFromSeveralThreadsTakeTurns) {
             for (int i = 0; i < 10; ++i) {
                 learn("t" + std::to_string(t) + "-" + std::to_string(i));
                 try {
-                    server.savetree(path);
+                    store().saveChanges();
                 } catch (const DialogFileError&) {
                     ++failures;
                 }
@@ -202,6 +246,34 @@ TEST_F(AutosaverTest, SavesFromSeveralThreadsTakeTurns) {
     EXPECT_EQ(failures, 0);
     EXPECT_EQ(events.count(": Autosave failed: "), 0);
     EXPECT_EQ(nodesInFile(path), 41u);
+}
+
+// The chat must never wait for the autosave: the thread that copies the tree under the server lock
+// runs at the normal priority, even when the autosave was started from a lowered thread (as the
+// window's is), and only the writing runs below it.
+TEST_F(AutosaverTest, CopiesAtTheNormalPriorityAndWritesBelowIt) {
+    const int normal = ownNice();
+    if (normal > 9) {
+        GTEST_SKIP() << "the tests already run at low priorities";
+    }
+    load(path);
+    std::thread([&] {
+        threadpriority::lowerCallingThread();
+        store().startAutosave(Interval);
+    }).join();
+    // Each thread names itself as it starts, and the writer then lowers itself.
+    ASSERT_TRUE(waitUntil([&] {
+        return niceOfThread("autosave").has_value() && niceOfThread("autosave write") == normal + 10;
+    })) << "writer at "
+        << niceOfThread("autosave write").value_or(-100);
+    EXPECT_EQ(niceOfThread("autosave"), normal);
+
+    learn("Hello");
+    EXPECT_TRUE(waitUntil([&] { return fileHolds("Hello"); }));
+    EXPECT_EQ(niceOfThread("autosave"), normal);
+    store().stopAutosave();
+    // A joined thread's entry in /proc may outlive the join by a moment.
+    EXPECT_TRUE(waitUntil([] { return !niceOfThread("autosave") && !niceOfThread("autosave write"); }));
 }
 
 TEST(ChatServerShutdown, CutsAnAnswerWaitShort) {

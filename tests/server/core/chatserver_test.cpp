@@ -442,7 +442,8 @@ TEST_F(ChatServerTest, SentenceBytesReachTheTreeInStorableForm) {
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "Dialogs.dlg").string();
     server.stop();
-    server.savetree(path);
+    server.store().open(path);
+    ASSERT_TRUE(server.store().saveChanges());
     DialogTree reread;
     loadtree(reread, path);
     server.withTree([&](const DialogTree& tree) {

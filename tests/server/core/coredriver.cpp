@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     ChatServer server(
         events, static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     try {
-        server.loadtree(argv[1]);
+        server.store().open(argv[1]);
+        server.store().load();
         server.setAnswerWait(1);
         server.start(0);
     } catch (const std::exception& error) {

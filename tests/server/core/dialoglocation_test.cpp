@@ -1,6 +1,7 @@
 #include "dialoglocation.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -95,6 +96,32 @@ TEST_F(DialogLocationTest, ChoosesTheFileByTheRules) {
             EXPECT_FALSE(fs::exists(dataFile()));
         }
     }
+}
+
+// The data folder and the copy of the starter brain are the user's alone, whatever the umask,
+// and the copy is written under a temporary name of its own that does not stay behind.
+TEST_F(DialogLocationTest, MakesPrivateFoldersAndAPrivateCopy) {
+    const mode_t savedMask = ::umask(0);
+    const DialogLocation location =
+        locateDialogFile(std::nullopt, {programDir(), false, dataHome(), starter()});
+    ::umask(savedMask);
+
+    ASSERT_EQ(location.path, dataFile());
+    EXPECT_EQ(readBytes(dataFile()), readBytes(starter()));
+    struct stat info {};
+    ASSERT_EQ(::stat(dataFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    for (const fs::path& folder : {m_dir / "home", m_dir / "home" / ".local", fs::path(dataHome()),
+                                   fs::path(dataHome()) / "Parleyvane"}) {
+        SCOPED_TRACE(folder.string());
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(dataHome()) / "Parleyvane")) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"Dialogs.dlg"});
 }
 
 // A data folder that cannot be made (here a file stands where a folder should be) is reported in

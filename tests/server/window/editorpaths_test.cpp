@@ -69,6 +69,8 @@ protected:
         options.reportError = [this](const QString& message) { errors.push_back(message); };
         options.lookupAddress = [] { return std::string("127.0.0.1"); };
         options.autosaveInterval = std::chrono::milliseconds::zero();
+        // One window at a time has the file: the previous one goes first.
+        m_form.reset();
         m_form = std::make_unique<TForm1>(std::move(options));
         return *m_form;
     }
@@ -235,7 +237,7 @@ TEST_F(EditorPathsTest, NothingIsLostWhenTheCloseCannotSave) {
     EXPECT_FALSE(form.close());
     ASSERT_EQ(errors.size(), 1u);
     fs::remove(dialogPath());
-    EXPECT_TRUE(form.server().hasUnsavedChanges());
+    EXPECT_TRUE(form.server().store().hasUnsavedChanges());
     EXPECT_TRUE(form.close());
     EXPECT_EQ(readDialogs(), "Root\r\n\tQ1\r\n\t\tA1\r\n");
 }

@@ -33,6 +33,7 @@
 #include "dialogprompter.h"
 #include "rawclient.h"
 #include "treedisplay.h"
+#include "treestore.h"
 #include "windowevents.h"
 
 namespace {
@@ -155,6 +156,8 @@ protected:
         options.reportError = [this](const QString& message) { errors.push_back(message); };
         options.prompter = prompter;
         options.lookupAddress = std::move(lookup);
+        // One window at a time has the file: the previous one goes first.
+        m_form.reset();
         m_form = std::make_unique<TForm1>(std::move(options));
         return *m_form;
     }
@@ -548,15 +551,36 @@ TEST_F(ServerWindowTest, CloseWritesTheTreeAsEditedAndLearned) {
 }
 
 TEST_F(ServerWindowTest, FailedSaveKeepsTheWindowOpen) {
-    const std::string unwritable = dialogPath() + "/missing/Dialogs.dlg";
-    open([] { return std::string("192.168.1.5"); }, unwritable);
+    open();
+    fs::create_directory(dialogPath());  // the rename over it fails
     EXPECT_FALSE(form().close());
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_TRUE(errors[0].startsWith("Cannot create file \"" + QString::fromStdString(unwritable) + "\". "))
-        << errors[0].toStdString();
+    EXPECT_EQ(errors[0],
+              "Cannot create file \"" + QString::fromStdString(dialogPath()) + "\". Is a directory");
     // The operator can go on, and the next close tries again.
     EXPECT_FALSE(form().close());
     EXPECT_EQ(errors.size(), 2u);
+}
+
+// A dialog file that another server has ends the window's creation; one whose lock file cannot be
+// made is reported, and the window goes on.
+TEST_F(ServerWindowTest, TheDialogFileMustBeFreeAndLockable) {
+    {
+        DialogTree tree;
+        ServerLock lock;
+        TreeStore other(tree, lock, [](const std::string&) {});
+        other.open(dialogPath());
+        EXPECT_THROW(open(), TreeFileInUse);
+        EXPECT_TRUE(errors.empty());
+    }
+    open();
+    EXPECT_TRUE(errors.empty());
+
+    const std::string unwritable = dialogPath() + "/missing/Dialogs.dlg";
+    open([] { return std::string("192.168.1.5"); }, unwritable);
+    EXPECT_EQ(errors, std::vector<QString>{"Cannot create file \"" + QString::fromStdString(unwritable) +
+                                           ".lock\". No such file or directory"});
+    EXPECT_EQ(caption(), "Start");
 }
 
 // Root / Q1 (A1, A2) / Q2 (B1)

@@ -1,0 +1,308 @@
+#include "treestore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "autosaver.h"
+#include "temporaryfile.h"
+#include "treesnapshot.h"
+
+namespace {
+
+// The names of the files beside the tree.
+std::string lockPathOf(const std::string& path) {
+    return path + ".lock";
+}
+
+std::string temporaryPatternOf(const std::string& path) {
+    return path + ".tmp.XXXXXX";
+}
+
+// "<path>.bak", "<path>.bak2", "<path>.bak3", ...
+std::string backupPathOf(const std::string& path, unsigned number) {
+    return path + ".bak" + (number == 1 ? std::string() : std::to_string(number));
+}
+
+std::string fullPath(const std::string& path) {
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+    return absolute.empty() ? path : absolute.string();
+}
+
+DialogFileError createError(const std::string& path, int error) {
+    return DialogFileError("Cannot create file \"" + fullPath(path) + "\". " +
+                           std::system_category().message(error));
+}
+
+// The lock file, opened for reading and writing without following a link at its name, and made
+// (0600) when it is missing.
+FileDescriptor openLockFile(const std::string& name) {
+    constexpr int Attempts = 16;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        FileDescriptor fd(::open(name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) {
+            if (errno != ENOENT) {
+                throw createError(name, errno);
+            }
+            // Missing: made here, exclusively, so a link planted meanwhile is not followed either.
+            fd = FileDescriptor(
+                ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.valid()) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                throw createError(name, errno);
+            }
+        }
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) {
+            throw createError(name, errno);
+        }
+        if (!S_ISREG(info.st_mode)) {
+            throw createError(name, EEXIST);
+        }
+        // Best effort for a file of someone else's: it is private however the umask was set.
+        (void)::fchmod(fd.get(), 0600);
+        return fd;
+    }
+    throw createError(name, EEXIST);
+}
+
+// The process id a lock holder wrote into the lock file, if it is there yet.
+std::optional<pid_t> holderOf(int fd) {
+    char text[32];
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text, text + got, pid);
+    if (error != std::errc() || pid <= 0 || end == text) {
+        return std::nullopt;
+    }
+    return pid;
+}
+
+// Makes a hard link to the open file at name; false when something already has that name.
+// Throws std::system_error for any other failure, EPERM and the like where the file system has
+// no hard links.
+bool linkOpenFile(int fd, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    throw std::system_error(errno, std::system_category(), "linkat");
+}
+
+// Reads the rest of an open file.
+std::string readRest(int fd, const std::string& name) {
+    std::string bytes;
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = retryOnInterrupt([&] { return ::read(fd, chunk, sizeof chunk); });
+        if (got < 0) {
+            throw createError(name, errno);
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+}  // namespace
+
+TreeFileInUse::TreeFileInUse(const std::string& path, std::optional<pid_t> holder)
+    : std::runtime_error("The dialog file \"" + path + "\" is already in use by another Parleyvane server" +
+                         (holder ? " (process " + std::to_string(*holder) + ")." : std::string("."))) {}
+
+TreeStore::TreeStore(DialogTree& tree, ServerLock& lock, std::function<void(const std::string&)> log)
+    : m_tree(tree), m_lock(lock), m_log(std::move(log)) {}
+
+TreeStore::~TreeStore() {
+    stopAutosave();
+}
+
+void TreeStore::open(const std::string& path) {
+    std::lock_guard saving(m_saveLock);
+    m_path = path;
+    m_lockFile.reset();
+    lockFile();
+}
+
+const std::string& TreeStore::path() const {
+    return m_path;
+}
+
+void TreeStore::lockFile() {
+    if (m_lockFile.valid()) {
+        return;
+    }
+    if (m_path.empty()) {
+        throw std::logic_error("TreeStore: no tree file was opened");
+    }
+    const std::string name = lockPathOf(m_path);
+    FileDescriptor fd = openLockFile(name);
+    // flock() locks the open file description: a second store in this process, or another
+    // process, is refused alike; the kernel lets go when the descriptor closes, however the
+    // process ends.
+    if (retryOnInterrupt([&] { return ::flock(fd.get(), LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw TreeFileInUse(fullPath(m_path), holderOf(fd.get()));
+        }
+        throw createError(name, errno);
+    }
+    // Best effort: the id is for the message of a server that is refused.
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd.get(), 0) == 0) {
+        (void)::pwrite(fd.get(), pid.data(), pid.size(), 0);
+    }
+    m_lockFile = std::move(fd);
+}
+
+LoadOutcome TreeStore::load() {
+    std::lock_guard saving(m_saveLock);
+    if (m_path.empty()) {
+        throw std::logic_error("TreeStore: no tree file was opened");
+    }
+    LoadOutcome outcome = LoadOutcome::NoFile;
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(m_lock);
+        try {
+            outcome = ::loadtree(m_tree, m_path);
+            m_loadFailed = false;
+            // A tree begun without a file is not on disk yet: the first save writes it.
+            m_savedVersion = outcome == LoadOutcome::Loaded ? std::optional(m_tree.version()) : std::nullopt;
+        } catch (const DialogFileError&) {
+            // What was read matches the start of the file: unchanged, it needs no save.
+            m_loadFailed = true;
+            m_savedVersion = m_tree.version();
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        m_log(": \"" + m_path +
+              "\" was not read completely; it will be kept as a backup when the tree is saved.");
+        std::rethrow_exception(failure);
+    }
+    return outcome;
+}
+
+bool TreeStore::hasUnsavedChanges() const {
+    std::lock_guard lock(m_lock);
+    return m_savedVersion != m_tree.version();
+}
+
+bool TreeStore::saveChanges() {
+    return saveChanges([](const std::function<void()>& write) { write(); });
+}
+
+bool TreeStore::saveChanges(const WriteRunner& runWrite) {
+    std::lock_guard saving(m_saveLock);
+    TreeSnapshot::Sizes sizes;
+    {
+        std::lock_guard lock(m_lock);
+        if (m_savedVersion == m_tree.version()) {
+            return false;
+        }
+        sizes = TreeSnapshot::sizesOf(m_tree);
+    }
+    lockFile();
+    // The buffers are made ready without the lock, so the lock is held for the copy alone.
+    TreeSnapshot snapshot;
+    snapshot.prepare(sizes);
+    {
+        std::lock_guard lock(m_lock);
+        snapshot.copy(m_tree);
+    }
+    if (m_loadFailed) {
+        keepIncompleteFile();
+    }
+    runWrite([&] { writeTree(snapshot); });
+    std::lock_guard lock(m_lock);
+    m_savedVersion = snapshot.version();
+    return true;
+}
+
+void TreeStore::writeTree(const TreeSnapshot& snapshot) const {
+    const std::string bytes = dialogFileBytes(snapshot);
+    try {
+        TemporaryFile file(temporaryPatternOf(m_path));
+        file.writeAndSync(bytes);
+        file.replace(m_path);
+    } catch (const std::system_error& error) {
+        throw createError(m_path, error.code().value());
+    }
+}
+
+void TreeStore::keepIncompleteFile() {
+    // Only a regular file holds data the tree lacks. A link at the tree's name is replaced by the
+    // save and leaves its target as it is; a missing file has nothing to keep.
+    FileDescriptor original(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info {};
+    if (!original.valid() || ::fstat(original.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        m_loadFailed = false;
+        return;
+    }
+    // The backup shares the file's contents, and the file is about to be replaced by a private
+    // one anyway: tighten it now, so the backup is private too.
+    (void)::fchmod(original.get(), 0600);
+    std::optional<std::string> copy;
+    for (unsigned number = 1;; ++number) {
+        const std::string backup = backupPathOf(m_path, number);
+        bool made = false;
+        try {
+            if (!copy) {
+                // A hard link: the original stays in place under its own name until the new
+                // file is renamed over it, whatever happens to this save.
+                made = linkOpenFile(original.get(), backup);
+            }
+        } catch (const std::system_error&) {
+            // No hard links here (or none to this file): a private copy instead.
+            copy = readRest(original.get(), m_path);
+        }
+        if (copy) {
+            try {
+                TemporaryFile file(temporaryPatternOf(m_path));
+                file.writeAndSync(*copy);
+                made = file.create(backup);
+            } catch (const std::system_error& error) {
+                throw createError(backup, error.code().value());
+            }
+        }
+        if (made) {
+            m_loadFailed = false;
+            m_log(": Kept the incompletely read \"" + m_path + "\" as \"" + backup + "\".");
+            return;
+        }
+    }
+}
+
+void TreeStore::startAutosave(std::chrono::milliseconds interval) {
+    stopAutosave();
+    if (interval > std::chrono::milliseconds::zero()) {
+        m_autosaver = std::make_unique<Autosaver>(*this, m_log, interval);
+    }
+}
+
+void TreeStore::stopAutosave() {
+    m_autosaver.reset();
+}
+
+bool TreeStore::createFile(const std::string& path, std::string_view bytes) {
+    TemporaryFile file(temporaryPatternOf(path));
+    file.writeAndSync(bytes);
+    return file.create(path);
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "dialogfile.h"
+#include "dialogtree.h"
+#include "filedescriptor.h"
+#include "serverlock.h"
+
+class Autosaver;
+class TreeSnapshot;
+
+// Thrown by TreeStore::open when another process already serves this tree file. what() names the
+// tree file's full path and, where known, the other process, e.g.
+// The dialog file "/abs/Dialogs.dlg" is already in use by another Parleyvane server (process 1234).
+class TreeFileInUse : public std::runtime_error {
+public:
+    TreeFileInUse(const std::string& path, std::optional<pid_t> holder);
+};
+
+// Where the server's dialog tree lives on disk, and the one owner of everything done there:
+// loading, saving (at the close, at a signal, in the background), the backup of a file that was
+// not read completely, the lock that keeps a second server off the same file, and the names of
+// every file beside the tree ("<tree>.lock", the temporaries, "<tree>.bak", "<tree>.bak2", ...).
+//
+// The disk is only touched without the server lock; the lock is held to copy the tree, to read it
+// into memory at the start, and to note which version is on disk. Every file written beside the
+// tree is the user's data and private (0600); a save is written completely under a fresh
+// temporary name and then renamed over the tree, so a failure or a crash leaves either the old
+// file or the new one, and no name the store writes is ever followed through a symbolic link.
+class TreeStore {
+public:
+    // log adds one timestamped server log line; it is never called with the server lock held.
+    TreeStore(DialogTree& tree, ServerLock& lock, std::function<void(const std::string&)> log);
+    // Stops the autosave and gives up the file lock.
+    ~TreeStore();
+
+    TreeStore(const TreeStore&) = delete;
+    TreeStore& operator=(const TreeStore&) = delete;
+
+    // Chooses the tree file and takes its lock for the whole run: an advisory lock on
+    // "<path>.lock" (0600, made if missing, never removed), holding this process's id. Throws
+    // TreeFileInUse, or DialogFileError when the lock file cannot be made; the path is kept
+    // either way and every save tries for the lock again first.
+    void open(const std::string& path);
+    const std::string& path() const;
+
+    // Reads the file into the tree (a missing file gives the single node "Root"). A failed read
+    // logs that the original will be kept as a backup at the next save and rethrows the
+    // DialogFileError.
+    LoadOutcome load();
+    // Writes the tree when it changed since the last load or save (a tree that came from no file
+    // counts as changed); true when it wrote. Saves from several threads take turns. Throws
+    // DialogFileError, or TreeFileInUse when the lock is still missing and another server has it.
+    bool saveChanges();
+    // True when the tree changed since the last load or save.
+    bool hasUnsavedChanges() const;
+
+    // Saves the changes at this interval in the background (see Autosaver); zero saves nothing.
+    void startAutosave(std::chrono::milliseconds interval);
+    // Ends the background saving; a save in progress finishes first. Later calls do nothing.
+    void stopAutosave();
+
+    // Writes bytes as a new private file at path, through a fresh temporary beside it, unless a
+    // file (or a link, or a folder) already has that name: then nothing is written and the
+    // result is false. For a tree file made before any store opens it, e.g. from a starter brain.
+    // Throws std::system_error.
+    static bool createFile(const std::string& path, std::string_view bytes);
+
+private:
+    friend class Autosaver;
+
+    // Runs the serialising and writing of a save; the autosave hands it to its low-priority thread.
+    using WriteRunner = std::function<void(const std::function<void()>&)>;
+
+    bool saveChanges(const WriteRunner& runWrite);
+    // Takes the file lock unless it is held; m_saveLock must be held.
+    void lockFile();
+    // Keeps the file that was not read completely under a backup name, while it stays in place
+    // under its own; m_saveLock must be held.
+    void keepIncompleteFile();
+    void writeTree(const TreeSnapshot& snapshot) const;
+
+    DialogTree& m_tree;
+    ServerLock& m_lock;
+    const std::function<void(const std::string&)> m_log;
+
+    // Serialises loads, saves and the lock; taken before the server lock, never while holding it.
+    std::mutex m_saveLock;
+    std::string m_path;  // guarded by m_saveLock; set by open() before anything runs in the background
+    FileDescriptor m_lockFile;
+    bool m_loadFailed = false;
+    // The tree's version when it last matched the file; nullopt while it matches none (guarded by
+    // the server lock).
+    std::optional<std::uint64_t> m_savedVersion;
+
+    std::unique_ptr<Autosaver> m_autosaver;
+};
