@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTreeView>
+#include <chrono>
+#include <thread>
 
 #include "chatserver.h"
 #include "dialogeditor.h"
@@ -73,11 +75,16 @@ EditorPage::~EditorPage() = default;
 
 void EditorPage::findInTree(const QString& text, SearchDirection direction) {
     m_guard([&] {
-        // The lock is taken for one piece of the tree at a time, so the connection threads can go
-        // on learning while a find runs over millions of nodes.
+        // The lock is taken for one piece of the tree at a time, so the connection threads go on
+        // answering while a find runs over millions of nodes. After each piece this thread steps
+        // aside for a moment: the lock does not queue its waiters, and one woken on another core
+        // needs some microseconds to get there, by which time a yield would have taken it again.
+        const auto eachPiece = [this](const auto& piece) {
+            m_core.withTree(piece);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        };
         const std::optional<NodeId> found =
-            findNodeInChunks([this](const auto& piece) { m_core.withTree(piece); }, m_display->selectedNode(),
-                             toBytes(text), direction);
+            findNodeInChunks(eachPiece, m_display->selectedNode(), toBytes(text), direction);
         // Nodes learned until now are shown before one of them can be selected.
         m_events.flush();
         if (found) {
