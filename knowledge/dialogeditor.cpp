@@ -30,7 +30,7 @@ std::string_view addRefusalText(AddCheck check) {
 }
 
 bool canDelete(const DialogTree& tree, std::optional<std::size_t> selected) {
-    return isSelected(tree, selected) && tree.siblingIndex(*selected) > 0;
+    return isSelected(tree, selected) && !tree.isFirstChild(*selected);
 }
 
 bool canModify(const DialogTree& tree, std::optional<std::size_t> selected) {

@@ -66,6 +66,13 @@ public:
     }
     // The position among the parent's children (among the top-level nodes without a parent).
     std::size_t siblingIndex(std::size_t index) const;
+    // True when siblingIndex would be 0, in constant time: a node is its parent's first child
+    // exactly when the node before it in pre-order is that parent, and the first top-level node
+    // is the first node.
+    bool isFirstChild(std::size_t index) const {
+        const std::uint32_t own = m_nodes.key(checked(index)).level;
+        return index == 0 || m_nodes.key(index - 1).level < own;
+    }
 
     // The first index from `from` on of a question (level 1) whose text is `length` bytes long,
     // or count() when there is none: the fast part of every query's scan.

@@ -1,5 +1,7 @@
 #include "treesearch.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "asciicase.h"
@@ -41,24 +43,92 @@ bool containsIgnoringCase(std::string_view text, std::string_view needle) {
 
 std::optional<std::size_t> findNode(const DialogTree& tree, std::optional<std::size_t> from,
                                     std::string_view needle, SearchDirection direction) {
-    const std::size_t count = tree.count();
-    if (needle.empty() || count == 0) {
-        return std::nullopt;
+    ResumableFind find(tree, from, needle, direction);
+    find.resume(tree, SIZE_MAX);
+    return find.found();
+}
+
+ResumableFind::ResumableFind(const DialogTree& tree, std::optional<std::size_t> from, std::string_view needle,
+                             SearchDirection direction)
+    : m_needle(asciicase::folded(needle)), m_forward(direction == SearchDirection::Forward) {
+    if (needle.empty() || tree.count() == 0) {
+        m_done = true;
+        return;
     }
-    const std::string folded = asciicase::folded(needle);
-    const bool forward = direction == SearchDirection::Forward;
-    // The first node to look at, then count - 1 steps in the direction, wrapping round.
-    std::size_t index = 0;
-    if (from && *from < count) {
-        index = forward ? (*from + 1) % count : (*from + count - 1) % count;
-    } else if (!forward) {
-        index = count - 1;
+    // The first pass starts right after `from` as if `from` had just been looked at.
+    if (from && *from < tree.count()) {
+        m_stop = tree.id(*from);
+        m_last = m_stop;
+        m_lastIndex = *from;
     }
-    for (std::size_t step = 0; step < count; ++step) {
-        if (tree.textLength(index) >= folded.size() && containsFolded(tree.text(index), folded)) {
-            return index;
+}
+
+bool ResumableFind::resume(const DialogTree& tree, std::size_t budget) {
+    budget = std::max<std::size_t>(budget, 1);
+    while (!m_done) {
+        // A pass ends at the tree's end in the direction, or, once wrapped round, with `from`
+        // (at the far end again should `from` have been removed meanwhile).
+        const std::optional<std::size_t> stop = m_wrapped ? tree.indexOf(*m_stop) : std::nullopt;
+        const std::size_t start = resumePoint(tree);
+        std::size_t at = start;
+        if (m_forward) {
+            const std::size_t end = stop ? *stop + 1 : tree.count();
+            for (; at < end && budget > 0; ++at, --budget) {
+                if (matches(tree, at)) {
+                    m_found = at;
+                    m_done = true;
+                    return true;
+                }
+            }
+            if (at < end) {
+                if (at > start) {
+                    remember(tree, at - 1);
+                }
+                return false;
+            }
+        } else {
+            const std::size_t end = stop ? *stop : 0;
+            for (; at > end && budget > 0; --at, --budget) {
+                if (matches(tree, at - 1)) {
+                    m_found = at - 1;
+                    m_done = true;
+                    return true;
+                }
+            }
+            if (at > end) {
+                if (at < start) {
+                    remember(tree, at);
+                }
+                return false;
+            }
         }
-        index = forward ? (index + 1 == count ? 0 : index + 1) : (index == 0 ? count - 1 : index - 1);
+        if (m_stop && !m_wrapped) {
+            m_wrapped = true;
+            m_last.reset();
+        } else {
+            m_done = true;
+        }
     }
-    return std::nullopt;
+    return true;
+}
+
+std::size_t ResumableFind::resumePoint(const DialogTree& tree) const {
+    const std::size_t count = tree.count();
+    if (!m_last) {
+        return m_forward ? 0 : count;
+    }
+    if (const std::optional<std::size_t> index = tree.indexOf(*m_last)) {
+        return m_forward ? *index + 1 : *index;
+    }
+    // Removed with its subtree: what came after it has moved up into its place.
+    return std::min(m_lastIndex, count);
+}
+
+void ResumableFind::remember(const DialogTree& tree, std::size_t index) {
+    m_last = tree.id(index);
+    m_lastIndex = index;
+}
+
+bool ResumableFind::matches(const DialogTree& tree, std::size_t index) const {
+    return tree.textLength(index) >= m_needle.size() && containsFolded(tree.text(index), m_needle);
 }

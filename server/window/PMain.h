@@ -8,24 +8,23 @@
 
 #include "chatserver.h"
 #include "serverwindowoptions.h"
-#include "treesearch.h"
 #include "windowevents.h"
 
+class EditorPage;
 class QCloseEvent;
 class QFrame;
 class QLabel;
-class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
-class QTreeView;
 class SettingSpinBox;
+class TalksPage;
 class TreeDisplay;
 
-// The operator's window of the chat server: settings and Start/Stop, the dialog tree with its
-// editor, the talks monitor, the server log and the status bar. It owns the server core and only
-// turns button presses into calls on it; the core's reports come back through WindowEvents.
+// The operator's window of the chat server: settings and Start/Stop, the pages (the dialog tree
+// with its editor, the talks monitor), the server log and the status bar. It owns the server core
+// and wires the pages to it; the core's reports come back through WindowEvents.
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -51,16 +50,9 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void Button1Click();
-    void Button2Click();
-    void Button3Click();
-    void Button4Click();
-    void Button5Click();
-    void Button6Click();
-    void ListBox1Click();
     void SpinEdit2Change(int seconds);
 
 private:
@@ -70,7 +62,6 @@ private:
     void restoreSettings(std::optional<int> port, std::optional<int> answerWait);
     void FormCreate();
     void FormClose(QCloseEvent* event);
-    void findInTree(const QString& text, SearchDirection direction);
     // Runs the core's stop on a helper thread while this thread's event loop goes on.
     bool stopWhilePainting();
 
@@ -81,13 +72,6 @@ private:
     // Ends an in-place edit in the display that is still open, keeping what was typed.
     void commitOpenEdit();
     void applyEvents(WindowEvents::Batch batch);
-    // The display's access to the texts of the tree: the rows on screen read them, in-place
-    // editing stores them.
-    std::optional<std::string> nodeText(NodeId id);
-    std::optional<std::string> storeNodeText(NodeId id, std::string typed);
-    // Brings the display up to date with everything reported and expands node 0 and below.
-    void finishEditorCommand();
-    std::optional<int> selectedTalk() const;
 
     // The controls, with the same objectName each, so tests find them with findChild.
     QFrame* Panel1 = nullptr;
@@ -95,14 +79,6 @@ private:
     SettingSpinBox* SpinEdit2 = nullptr;
     QPushButton* Button1 = nullptr;
     QTabWidget* PageControl1 = nullptr;
-    QTreeView* TreeView1 = nullptr;
-    QPushButton* Button2 = nullptr;
-    QPushButton* Button3 = nullptr;
-    QPushButton* Button4 = nullptr;
-    QListWidget* ListBox1 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QPushButton* Button6 = nullptr;
-    QPushButton* Button5 = nullptr;
     QPlainTextEdit* Memo2 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
 
@@ -113,9 +89,11 @@ private:
 
     QLabel* m_serverIpPanel = nullptr;
     QLabel* m_clientsPanel = nullptr;
-    // Whether the latest press on the talks list changed its selection (and so showed a history).
-    bool m_talkPressSelected = false;
-    std::unique_ptr<TreeDisplay> m_display;
+    // The pages, owned by the page control.
+    EditorPage* m_editor = nullptr;
+    TalksPage* m_talks = nullptr;
+    // The editor page's display, which start-up fills and the core's reports of learned nodes join.
+    TreeDisplay* m_display = nullptr;
 
     // Declared before the core: the core reports into it until the core is gone.
     WindowEvents m_events;

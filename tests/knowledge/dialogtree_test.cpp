@@ -79,6 +79,7 @@ TEST(DialogTree, StructureQueriesPerNode) {
         SCOPED_TRACE("index " + std::to_string(c.index));
         EXPECT_EQ(tree.parent(c.index), c.parent);
         EXPECT_EQ(tree.siblingIndex(c.index), c.sibling);
+        EXPECT_EQ(tree.isFirstChild(c.index), c.sibling == 0);
         EXPECT_EQ(tree.hasChildren(c.index), c.children);
     }
 }
@@ -93,6 +94,7 @@ TEST(DialogTree, EveryIndexAccessorRejectsAnIndexOutsideTheTree) {
         {"parent", [&] { (void)tree.parent(bad); }},
         {"hasChildren", [&] { (void)tree.hasChildren(bad); }},
         {"siblingIndex", [&] { (void)tree.siblingIndex(bad); }},
+        {"isFirstChild", [&] { (void)tree.isFirstChild(bad); }},
         {"setText", [&] { tree.setText(bad, "x"); }},
         {"appendChild", [&] { tree.appendChild(bad, "x"); }},
         {"remove", [&] { tree.remove(bad); }},
