@@ -12,6 +12,20 @@ bool FileDescriptor::reset() noexcept {
     return result == 0;
 }
 
+bool readToEnd(int fd, std::string& bytes) {
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = retryOnInterrupt([&] { return ::read(fd, chunk, sizeof chunk); });
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = retryOnInterrupt([&] { return ::write(fd, bytes.data(), bytes.size()); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <string>
 #include <string_view>
 
 // Owns one file descriptor and closes it once. Sockets are held through shared references to
@@ -49,6 +50,10 @@ auto retryOnInterrupt(Call call) {
         }
     }
 }
+
+// Appends everything fd has left to bytes, going on after interruptions. False, with errno set,
+// when reading fails.
+bool readToEnd(int fd, std::string& bytes);
 
 // Writes all of bytes to fd, going on after partial writes and interruptions. False, with errno
 // set, when the descriptor fails (a closed pipe, a full disk); a non-blocking descriptor that

@@ -309,9 +309,23 @@ bool LineConnection::waitForInput(int fd, int timeoutMs) {
             wait = static_cast<int>(std::min<decltype(left)>(left, slice));
         }
         if (waitReadable(fd, wait)) {
+            // The peer's bytes as a rule acknowledge what it was sent last.
+            disarmWhenDrained(fd);
             return true;
         }
     }
+}
+
+void LineConnection::LiftWriteDeadlineIfDrained() {
+    std::shared_ptr<FileDescriptor> socket;
+    {
+        const std::lock_guard lock(m_stateMutex);
+        if (m_state != State::Open) {
+            return;
+        }
+        socket = m_socket;
+    }
+    disarmWhenDrained(socket->get());
 }
 
 void LineConnection::failSend(int posixErrno) {

@@ -85,6 +85,12 @@ public:
     // write; a reader then wakes at least this often to lift the limit once the output is gone.
     std::chrono::milliseconds WriteDeadline{0};
 
+    // Lifts the write limit once the peer has acknowledged all output: for a server thread that
+    // waits a long while without reading (the limit would otherwise stay set over an idle
+    // connection). Does nothing while output is queued, while another line is being written, or
+    // on a closed connection.
+    void LiftWriteDeadlineIfDrained();
+
     // Reported inside Connect once the connection stands.
     std::function<void()> OnConnected;
     // Reported at most once per open, right after this side's socket was closed by HangUp or by

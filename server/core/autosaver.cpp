@@ -15,17 +15,6 @@ namespace {
 // How far below the normal priority the writing runs.
 constexpr int WriterLowering = 10;
 
-// Lowers the calling thread's priority (Linux keeps a nice value per thread). Best effort: the
-// save goes on at the priority it has.
-void lowerCallingThread(int steps) {
-    const auto self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0) {
-        (void)::setpriority(PRIO_PROCESS, self, nice + steps);
-    }
-}
-
 }  // namespace
 
 Autosaver::Autosaver(TreeStore& store, std::function<void(const std::string&)> log,
@@ -34,7 +23,7 @@ Autosaver::Autosaver(TreeStore& store, std::function<void(const std::string&)> l
     // Both start at the normal priority, whatever the calling thread has done to its own.
     m_writer = threadpriority::start([this] {
         ::pthread_setname_np(::pthread_self(), "autosave write");
-        lowerCallingThread(WriterLowering);
+        threadpriority::lowerCallingThread(WriterLowering);
         write();
     });
     try {

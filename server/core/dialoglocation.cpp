@@ -49,17 +49,10 @@ std::string readFile(const std::string& path) {
         throw std::system_error(errno, std::system_category(), "open");
     }
     std::string bytes;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = retryOnInterrupt([&] { return ::read(fd.get(), chunk, sizeof chunk); });
-        if (got < 0) {
-            throw std::system_error(errno, std::system_category(), "read");
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        bytes.append(chunk, static_cast<std::size_t>(got));
+    if (!readToEnd(fd.get(), bytes)) {
+        throw std::system_error(errno, std::system_category(), "read");
     }
+    return bytes;
 }
 
 // Copies the starter brain to path as a new private file, written completely before it gets its

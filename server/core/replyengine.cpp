@@ -37,9 +37,26 @@ void ReplyEngine::setBeforeDraw(std::function<void()> hook) {
     m_beforeDraw = std::move(hook);
 }
 
-void ReplyEngine::waitForAnswer(std::chrono::milliseconds wait) {
+void ReplyEngine::waitForAnswer(LineConnection& connection, std::chrono::milliseconds wait) {
+    // The thread reads nothing meanwhile, so it lifts its client's write limit itself once the
+    // client has taken all output (a line passed on to it, say): an idle client is then judged by
+    // keepalive alone, however long the wait.
+    const auto slice =
+        connection.WriteDeadline > std::chrono::milliseconds::zero() ? connection.WriteDeadline : wait;
+    const auto end = std::chrono::steady_clock::now() + wait;
     std::unique_lock lock(m_waitLock);
-    m_waitCut.wait_for(lock, wait, [this] { return m_cutWaits; });
+    while (!m_cutWaits) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            return;
+        }
+        if (m_waitCut.wait_until(lock, std::min(end, now + slice), [this] { return m_cutWaits; })) {
+            return;
+        }
+        lock.unlock();
+        connection.LiftWriteDeadlineIfDrained();
+        lock.lock();
+    }
 }
 
 void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
@@ -97,7 +114,7 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
     m_shared.pendingquestion = sentence;
     const auto wait = std::chrono::seconds(m_answerWait.load());
     lock.unlock();
-    waitForAnswer(wait);
+    waitForAnswer(*connection, wait);
     lock.lock();
     const std::string found = getanswerfromlist(tree, sentence, random);
     if (!found.empty()) {

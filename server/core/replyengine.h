@@ -67,8 +67,9 @@ private:
     // A random slot, other than `excluded` ones, whose client has another nickname and an open
     // connection; -1 when there is none. The lock must be held.
     int chooseOtherClient(const std::string& nickname, const std::array<bool, TalkSlotCount>& excluded);
-    // The time asked, or less once cutWaits() was called.
-    void waitForAnswer(std::chrono::milliseconds wait);
+    // The time asked, or less once cutWaits() was called; lifts the connection's write limit
+    // once its output is gone, as its reader would.
+    void waitForAnswer(LineConnection& connection, std::chrono::milliseconds wait);
 
     Shared m_shared;
     std::atomic<int> m_answerWait{5};

@@ -101,21 +101,17 @@ void TemporaryFile::writeAndSync(std::string_view bytes) {
 bool TemporaryFile::linkAt(const std::string& name) {
     // The descriptor's own entry in /proc links the unnamed file; where /proc is missing, the
     // empty path does (that one needs a privilege).
-    const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return true;
+    try {
+        return linkDescriptor(m_fd.get(), name);
+    } catch (const std::system_error& failure) {
+        if (::linkat(m_fd.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+            return true;
+        }
+        if (errno == EEXIST) {
+            return false;
+        }
+        fail(failure.code().value(), "linkat");
     }
-    const int error = errno;
-    if (error == EEXIST) {
-        return false;
-    }
-    if (::linkat(m_fd.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
-        return true;
-    }
-    if (errno == EEXIST) {
-        return false;
-    }
-    fail(error, "linkat");
 }
 
 std::string TemporaryFile::linkAtFreshName() {
@@ -160,4 +156,15 @@ bool TemporaryFile::create(const std::string& target) {
     m_placed = true;
     syncDirectory(m_directory);
     return true;
+}
+
+bool linkDescriptor(int fd, const std::string& name) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return true;
+    }
+    if (errno == EEXIST) {
+        return false;
+    }
+    throw std::system_error(errno, std::system_category(), "linkat");
 }

@@ -55,3 +55,8 @@ private:
     bool m_placed = false;
     FileDescriptor m_fd;
 };
+
+// Links the file open at fd under name through its entry in /proc, never replacing anything:
+// false when something already has that name. Throws std::system_error for any other failure
+// (EPERM and the like where the file system has no hard links, or /proc is missing).
+bool linkDescriptor(int fd, const std::string& name);

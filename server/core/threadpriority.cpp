@@ -17,8 +17,6 @@ namespace threadpriority {
 
 namespace {
 
-constexpr int Lowered = 5;
-
 // The kernel's argument of sched_setattr, which the C library does not declare.
 struct SchedulingAttributes {
     std::uint32_t size;
@@ -113,10 +111,10 @@ std::thread start(std::function<void()> work) {
     return starter().start(std::move(work));
 }
 
-void lowerCallingThread() {
+void lowerCallingThread(int steps) {
     // On Linux a thread id names one thread to setpriority, so only the caller is lowered. The
     // level is counted from the starter's, so lowering twice lowers once.
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), starter().normalNice() + Lowered);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), starter().normalNice() + steps);
 }
 
 void preferShortTurns() {

@@ -24,10 +24,13 @@ void prepare();
 // thread can be started.
 std::thread start(std::function<void()> work);
 
-// Sets the calling thread's priority to 5 below the starter's (a nice value 5 higher), so that
-// threads of normal priority take the processor first when both are ready. Best effort: a system
-// that refuses leaves the priority as it was.
-void lowerCallingThread();
+// How far the window thread lowers itself below the normal priority.
+inline constexpr int WindowLowering = 5;
+
+// Sets the calling thread's priority `steps` below the starter's (a nice value that much
+// higher), so that threads of normal priority take the processor first when both are ready.
+// Best effort: a system that refuses leaves the priority as it was.
+void lowerCallingThread(int steps = WindowLowering);
 
 // The length of turn a thread that serves clients asks for.
 inline constexpr std::uint64_t ShortTurnNs = 100'000;

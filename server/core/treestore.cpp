@@ -91,36 +91,6 @@ std::optional<pid_t> holderOf(int fd) {
     return pid;
 }
 
-// Makes a hard link to the open file at name; false when something already has that name.
-// Throws std::system_error for any other failure, EPERM and the like where the file system has
-// no hard links.
-bool linkOpenFile(int fd, const std::string& name) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        return true;
-    }
-    if (errno == EEXIST) {
-        return false;
-    }
-    throw std::system_error(errno, std::system_category(), "linkat");
-}
-
-// Reads the rest of an open file.
-std::string readRest(int fd, const std::string& name) {
-    std::string bytes;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = retryOnInterrupt([&] { return ::read(fd, chunk, sizeof chunk); });
-        if (got < 0) {
-            throw createError(name, errno);
-        }
-        if (got == 0) {
-            return bytes;
-        }
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-}
-
 }  // namespace
 
 TreeFileInUse::TreeFileInUse(const std::string& path, std::optional<pid_t> holder)
@@ -251,15 +221,34 @@ void TreeStore::keepIncompleteFile() {
     // Only a regular file holds data the tree lacks. A link at the tree's name is replaced by the
     // save and leaves its target as it is; a missing file has nothing to keep.
     FileDescriptor original(::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!original.valid()) {
+        if (errno == ENOENT || errno == ELOOP) {
+            m_loadFailed = false;
+            return;
+        }
+        // A file that is there but cannot be opened (no permission, say) is not replaced: the
+        // save fails and the file stays as it is.
+        throw createError(m_path, errno);
+    }
     struct stat info {};
-    if (!original.valid() || ::fstat(original.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(original.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         m_loadFailed = false;
         return;
     }
     // The backup shares the file's contents, and the file is about to be replaced by a private
-    // one anyway: tighten it now, so the backup is private too.
-    (void)::fchmod(original.get(), 0600);
+    // one anyway: tighten it now, so the backup is private too. Where that is not allowed (the
+    // file is another user's), the backup is a private copy instead of a link.
     std::optional<std::string> copy;
+    const auto readCopy = [&] {
+        std::string bytes;
+        if (!readToEnd(original.get(), bytes)) {
+            throw createError(m_path, errno);
+        }
+        copy = std::move(bytes);
+    };
+    if (::fchmod(original.get(), 0600) != 0) {
+        readCopy();
+    }
     for (unsigned number = 1;; ++number) {
         const std::string backup = backupPathOf(m_path, number);
         bool made = false;
@@ -267,11 +256,11 @@ void TreeStore::keepIncompleteFile() {
             if (!copy) {
                 // A hard link: the original stays in place under its own name until the new
                 // file is renamed over it, whatever happens to this save.
-                made = linkOpenFile(original.get(), backup);
+                made = linkDescriptor(original.get(), backup);
             }
         } catch (const std::system_error&) {
             // No hard links here (or none to this file): a private copy instead.
-            copy = readRest(original.get(), m_path);
+            readCopy();
         }
         if (copy) {
             try {

@@ -200,6 +200,26 @@ TEST_F(HostilePeersTest, AnIdleClientIsJudgedByKeepaliveAlone) {
     EXPECT_TRUE(slotTaken("Idle"));
 }
 
+// A client in its answer wait is not read from; a line passed on to it meanwhile sets the write
+// limit, which is lifted again once the client has taken the line, not only after the wait.
+TEST_F(HostilePeersTest, AWaitingClientsWriteLimitIsLiftedOnceItHasTakenItsOutput) {
+    ChatServer::PeerLimits limits;
+    limits.writeDeadline = 300ms;
+    server.setPeerLimits(limits);
+    server.setAnswerWait(3);
+    auto ann = join("Ann");
+    const int fd = acceptedSocket(server.port());
+    ASSERT_GE(fd, 0);
+    auto bob = join("Bob");
+    ann->sendLine("say:Where am I");
+    ASSERT_TRUE(waitUntil([&] { return server.pendingQuestion() == "Where am I"; }));
+    bob->sendLine("say:Hello");
+    EXPECT_EQ(ann->readLine(), "say:Where am I");
+    EXPECT_TRUE(waitUntil([&] { return tcpOption(fd, TCP_USER_TIMEOUT) == 0; }, 2s));
+    // Ann's thread is still in its wait: her answer has not been written yet.
+    EXPECT_EQ(server.history(0).size(), 1u);
+}
+
 TEST_F(HostilePeersTest, SentLinesFitTheLimitAndLongTextsAreClipped) {
     auto mal = join("Mal");
     // 16,384 bytes before the LF: accepted, and put back to Mal after the answer wait.

@@ -306,6 +306,52 @@ TEST_F(TreeStoreTest, EveryFileIsPrivateWhateverTheUmask) {
 // its own name before the new file is renamed over it: a save that fails after the backup was
 // made (here the file grows past the process's file size limit, which holds for root as well)
 // still leaves the original in place.
+// A tree file that is there but cannot be read (another user's, or mode 000) is never replaced:
+// the save fails and the file stays. Root reads everything, so a root test run plays a plain user
+// in a child process.
+TEST_F(TreeStoreTest, AFileThatCannotBeReadIsNeverReplaced) {
+    const std::string original = "Root\r\n\tWhat only the file knows\r\n";
+    constexpr uid_t Nobody = 65534;
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.c_str(), Nobody, Nobody), 0);
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0)) {
+            ::_exit(10);
+        }
+        writeBytes(path, original);
+        ::chmod(path.c_str(), 0);
+        DialogTree own;
+        ServerLock ownLock;
+        TreeStore unreadable(own, ownLock, [](const std::string&) {});
+        unreadable.open(path);
+        try {
+            unreadable.load();
+            ::_exit(11);
+        } catch (const DialogFileError&) {
+        }
+        {
+            std::lock_guard guard(ownLock);
+            own.appendChild(std::nullopt, "Learned");
+        }
+        try {
+            unreadable.saveChanges();
+            ::_exit(12);
+        } catch (const DialogFileError&) {
+        }
+        ::chmod(path.c_str(), 0600);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "10: no plain user, 11: the file was read, 12: the save went through";
+    EXPECT_EQ(readBytes(path), original);
+}
+
 TEST_F(TreeStoreTest, ABackupNeverLeavesTheTreeMissing) {
     writeBytes(path, Incomplete);
     store.open(path);
