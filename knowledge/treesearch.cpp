@@ -68,11 +68,18 @@ bool ResumableFind::resume(const DialogTree& tree, std::size_t budget) {
     while (!m_done) {
         // A pass ends at the tree's end in the direction, or, once wrapped round, with `from`
         // (at the far end again should `from` have been removed meanwhile).
-        const std::optional<std::size_t> stop = m_wrapped ? tree.indexOf(*m_stop) : std::nullopt;
+        std::size_t forwardEnd = tree.count();
+        std::size_t backwardEnd = 0;
+        if (m_wrapped) {
+            if (const std::optional<std::size_t> from = tree.indexOf(*m_stop)) {
+                forwardEnd = *from + 1;
+                backwardEnd = *from;
+            }
+        }
         const std::size_t start = resumePoint(tree);
         std::size_t at = start;
         if (m_forward) {
-            const std::size_t end = stop ? *stop + 1 : tree.count();
+            const std::size_t end = forwardEnd;
             for (; at < end && budget > 0; ++at, --budget) {
                 if (matches(tree, at)) {
                     m_found = at;
@@ -87,7 +94,7 @@ bool ResumableFind::resume(const DialogTree& tree, std::size_t budget) {
                 return false;
             }
         } else {
-            const std::size_t end = stop ? *stop : 0;
+            const std::size_t end = backwardEnd;
             for (; at > end && budget > 0; --at, --budget) {
                 if (matches(tree, at - 1)) {
                     m_found = at - 1;
