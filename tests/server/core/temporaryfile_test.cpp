@@ -11,23 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "filecheck.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using filecheck::namesIn;
+using filecheck::readBytes;
 
 // Both ways of making the file, the unnamed one and the named one a file system without unnamed
 // files gets: each writes a private file, puts it in place without following a link, and leaves

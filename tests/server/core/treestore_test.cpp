@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "filecheck.h"
 #include "rawclient.h"
 
 extern char** environ;
@@ -28,11 +29,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using filecheck::namesIn;
+using filecheck::readBytes;
 
 void writeBytes(const fs::path& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
@@ -42,16 +40,6 @@ unsigned modeOf(const fs::path& file) {
     struct stat info {};
     EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
     return info.st_mode & 07777;
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Sets the process's umask for the lifetime of the object.

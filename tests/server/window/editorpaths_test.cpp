@@ -242,6 +242,16 @@ TEST_F(EditorPathsTest, NothingIsLostWhenTheCloseCannotSave) {
     EXPECT_EQ(readDialogs(), "Root\r\n\tQ1\r\n\t\tA1\r\n");
 }
 
+// Ann joins and says a sentence the tree lacks: her thread then sits in its answer wait.
+bool sayWhatTheTreeLacks(RawClient& client, TForm1& form) {
+    client.sendLine("Ann");
+    if (!client.readLine() || !client.readLine()) {
+        return false;
+    }
+    client.sendLine("say:Something new");
+    return waitUntil([&] { return form.server().pendingQuestion() == "Something new"; });
+}
+
 // The way out on a signal stops a listening server at once, even with a client in a long answer
 // wait, and saves what was learned.
 TEST_F(EditorPathsTest, EndingWhileListeningCutsTheAnswerWaitShort) {
@@ -249,11 +259,7 @@ TEST_F(EditorPathsTest, EndingWhileListeningCutsTheAnswerWaitShort) {
     form.server().setAnswerWait(1000);
     form.server().start(0);
     RawClient client(form.server().port());
-    client.sendLine("Ann");
-    ASSERT_TRUE(client.readLine());
-    ASSERT_TRUE(client.readLine());
-    client.sendLine("say:Something new");
-    ASSERT_TRUE(waitUntil([&] { return form.server().pendingQuestion() == "Something new"; }));
+    ASSERT_TRUE(sayWhatTheTreeLacks(client, form));
     EXPECT_EQ(form.endSession(), 0);
     EXPECT_FALSE(form.server().isListening());
     EXPECT_EQ(readDialogs(), "Root\r\n\tSomething new\r\n");
@@ -266,11 +272,7 @@ TEST_F(EditorPathsTest, SavingForTheSessionKeepsServing) {
     form.server().setAnswerWait(1);
     form.server().start(0);
     RawClient client(form.server().port());
-    client.sendLine("Ann");
-    ASSERT_TRUE(client.readLine());
-    ASSERT_TRUE(client.readLine());
-    client.sendLine("say:Something new");
-    ASSERT_TRUE(waitUntil([&] { return form.server().pendingQuestion() == "Something new"; }));
+    ASSERT_TRUE(sayWhatTheTreeLacks(client, form));
     form.saveForSession();
     EXPECT_EQ(readDialogs(), "Root\r\n\tSomething new\r\n");
     EXPECT_TRUE(form.server().isListening());
@@ -291,11 +293,7 @@ TEST_F(EditorPathsTest, ASignalWhileStopWaitsLetsItFinishThenSaves) {
     button->click();
     ASSERT_TRUE(form.server().isListening());
     RawClient client(form.server().port());
-    client.sendLine("Ann");
-    ASSERT_TRUE(client.readLine());
-    ASSERT_TRUE(client.readLine());
-    client.sendLine("say:Something new");
-    ASSERT_TRUE(waitUntil([&] { return form.server().pendingQuestion() == "Something new"; }));
+    ASSERT_TRUE(sayWhatTheTreeLacks(client, form));
 
     int code = -1;
     QTimer::singleShot(0, [&] {
