@@ -279,6 +279,14 @@ void TreeStore::keepIncompleteFile() {
     }
 }
 
+void TreeStore::addPart(SidecarPart& part) {
+    m_parts.push_back(&part);
+}
+
+void TreeStore::journal(const SidecarPart&, std::string_view) {
+    // Not journaled yet: the parts' changes reach the disk with the next save.
+}
+
 void TreeStore::startAutosave(std::chrono::milliseconds interval) {
     stopAutosave();
     if (interval > std::chrono::milliseconds::zero()) {

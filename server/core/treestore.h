@@ -11,11 +11,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dialogfile.h"
 #include "dialogtree.h"
 #include "filedescriptor.h"
 #include "serverlock.h"
+#include "sidecarpart.h"
 
 class Autosaver;
 class TreeSnapshot;
@@ -38,7 +40,7 @@ public:
 // tree is the user's data and private (0600); a save is written completely under a fresh
 // temporary name and then renamed over the tree, so a failure or a crash leaves either the old
 // file or the new one, and no name the store writes is ever followed through a symbolic link.
-class TreeStore {
+class TreeStore : public ChangeJournal {
 public:
     // log adds one timestamped server log line; it is never called with the server lock held.
     TreeStore(DialogTree& tree, ServerLock& lock, std::function<void(const std::string&)> log);
@@ -65,6 +67,12 @@ public:
     bool saveChanges();
     // True when the tree changed since the last load or save.
     bool hasUnsavedChanges() const;
+
+    // Registers a part of the state kept beside the tree; before load(), and the part outlives
+    // the store.
+    void addPart(SidecarPart& part);
+    // Appends a part's change to the journal (see ChangeJournal).
+    void journal(const SidecarPart& part, std::string_view record) override;
 
     // Saves the changes at this interval in the background (see Autosaver); zero saves nothing.
     void startAutosave(std::chrono::milliseconds interval);
@@ -104,5 +112,6 @@ private:
     // the server lock).
     std::optional<std::uint64_t> m_savedVersion;
 
+    std::vector<SidecarPart*> m_parts;
     std::unique_ptr<Autosaver> m_autosaver;
 };
