@@ -114,7 +114,8 @@ public:
     void setAppendObserver(AppendObserver observer);
 
 private:
-    // The file reader fills a fresh tree directly, line after line.
+    // The file reader fills a fresh tree directly: its arrays, its text store and, once at the
+    // end, its index.
     friend class DialogFileReader;
     // A snapshot copies the arrays as they are.
     friend class TreeSnapshot;
@@ -125,7 +126,7 @@ private:
         }
         return index;
     }
-    // Appends a node at the end of the pre-order without checks; the loader's and appendLast's way.
+    // Appends a node at the end of the pre-order without checks; appendLast's way.
     void pushNode(std::string_view text, std::uint32_t level);
     // Copies a text into the arena and gives it a new id; returns that id.
     NodeId storeText(std::string_view text);
