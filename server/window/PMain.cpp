@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
@@ -25,6 +24,7 @@
 #include "dialogprompter.h"
 #include "editorpage.h"
 #include "hostaddress.h"
+#include "logview.h"
 #include "serverexit.h"
 #include "settingspinbox.h"
 #include "talkspage.h"
@@ -103,12 +103,10 @@ void TForm1::buildControls() {
     PageControl1->addTab(m_talks, QStringLiteral("Talks"));
     PageControl1->setCurrentIndex(0);
 
-    Memo2 = new QPlainTextEdit(this);
+    // The log keeps every line, and lays out only those on screen.
+    Memo2 = new LogView(this);
     Memo2->setObjectName(QStringLiteral("Memo2"));
     Memo2->setGeometry(0, 384, 513, 113);
-    Memo2->setReadOnly(true);
-    // The log only grows: no undo history for every line appended.
-    Memo2->setUndoRedoEnabled(false);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     StatusBar1 = new QStatusBar(this);
@@ -268,12 +266,7 @@ void TForm1::SpinEdit2Change(int seconds) {
 
 void TForm1::applyEvents(WindowEvents::Batch batch) {
     if (!batch.logLines.empty()) {
-        QStringList shown;
-        shown.reserve(static_cast<qsizetype>(batch.logLines.size()));
-        for (const std::string& line : batch.logLines) {
-            shown.append(TreeDisplay::displayText(line));
-        }
-        Memo2->appendPlainText(shown.join(QLatin1Char('\n')));
+        Memo2->appendLines(batch.logLines);
     }
     if (batch.clientCount) {
         m_clientsPanel->setText(QStringLiteral("Clients: ") + QString::number(*batch.clientCount));

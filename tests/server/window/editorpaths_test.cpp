@@ -23,6 +23,7 @@
 #include <string>
 
 #include "PMain.h"
+#include "logview.h"
 #include "rawclient.h"
 
 namespace {
@@ -277,7 +278,7 @@ TEST_F(EditorPathsTest, SavingForTheSessionKeepsServing) {
     EXPECT_EQ(readDialogs(), "Root\r\n\tSomething new\r\n");
     EXPECT_TRUE(form.server().isListening());
     EXPECT_TRUE(client.readLine().has_value());  // the answer after the wait
-    auto* const log = form.findChild<QPlainTextEdit*>("Memo2");
+    auto* const log = form.findChild<LogView*>("Memo2");
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return log->toPlainText().contains(": The dialog tree is saved (session end)"); }));
     EXPECT_TRUE(errors.empty());

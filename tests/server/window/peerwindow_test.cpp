@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "PMain.h"
+#include "logview.h"
 #include "rawclient.h"
 
 namespace {
@@ -105,9 +106,8 @@ TEST_F(PeerWindowTest, ControlCharactersFromPeersAreShownAsEscapes) {
     EXPECT_EQ(history[1], "Parleyvane(Random repsonse): Hi\\x1b[2J there");
 
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return control<QPlainTextEdit>("Memo2")->toPlainText().contains(name + " connected!"); },
-        5000));
-    for (const QString& line : control<QPlainTextEdit>("Memo2")->toPlainText().split('\n')) {
+        [&] { return control<LogView>("Memo2")->toPlainText().contains(name + " connected!"); }, 5000));
+    for (const QString& line : control<LogView>("Memo2")->toPlainText().split('\n')) {
         EXPECT_FALSE(line.endsWith(": Bob disconnected!")) << line.toStdString();
     }
     // The tree shows the escape, while an in-place editor gets the stored text itself.

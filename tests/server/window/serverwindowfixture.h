@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "PMain.h"
+#include "logview.h"
 #include "operatorprompter.h"
 #include "rawclient.h"
 #include "treedisplay.h"
@@ -158,7 +159,7 @@ protected:
     QTreeView* tree() { return control<QTreeView>("TreeView1"); }
     QString caption() { return control<QPushButton>("Button1")->text(); }
     QString panel(int index) { return control<QLabel>(index == 0 ? "StatusPanel0" : "StatusPanel1")->text(); }
-    QString log() { return control<QPlainTextEdit>("Memo2")->toPlainText(); }
+    QString log() { return control<LogView>("Memo2")->toPlainText(); }
     QStringList logLines() { return log().split('\n', Qt::SkipEmptyParts); }
     void click(const char* button) { control<QPushButton>(button)->click(); }
 

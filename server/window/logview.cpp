@@ -1,0 +1,443 @@
+#include "logview.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QWheelEvent>
+#include <algorithm>
+
+#include "treedisplay.h"
+
+namespace {
+
+// The space between the frame and the text, as a plain text edit leaves it.
+constexpr int Margin = 4;
+// Layouts kept beyond those on screen before the cache is emptied.
+constexpr std::size_t LayoutCacheLimit = 256;
+constexpr int WheelRows = 3;
+
+}  // namespace
+
+LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    verticalScrollBar()->setRange(0, 0);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::onScrollBar);
+    m_dragTimer.setInterval(50);
+    connect(&m_dragTimer, &QTimer::timeout, this, &LogView::dragScroll);
+}
+
+LogView::~LogView() = default;
+
+void LogView::appendLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        m_lines.append(line);
+    }
+    m_scrollingDirty = true;
+    updateScrolling();
+    viewport()->update();
+}
+
+void LogView::appendLine(std::string_view line) {
+    m_lines.append(line);
+    m_scrollingDirty = true;
+    updateScrolling();
+    viewport()->update();
+}
+
+QString LogView::lineText(std::size_t line) const {
+    return TreeDisplay::displayText(m_lines.line(line));
+}
+
+QString LogView::toPlainText() const {
+    QStringList shown;
+    shown.reserve(static_cast<qsizetype>(m_lines.count()));
+    for (std::size_t i = 0; i < m_lines.count(); ++i) {
+        shown.append(lineText(i));
+    }
+    return shown.join(QLatin1Char('\n'));
+}
+
+int LogView::textWidth() const {
+    return std::max(1, viewport()->width() - 2 * Margin);
+}
+
+void LogView::forgetLayouts() {
+    m_layouts.clear();
+    m_layoutWidth = textWidth();
+}
+
+const LogView::Laid& LogView::laidOut(std::size_t line) {
+    if (m_layoutWidth != textWidth()) {
+        forgetLayouts();
+    }
+    const auto found = m_layouts.find(line);
+    if (found != m_layouts.end()) {
+        return found->second;
+    }
+    Laid laid;
+    laid.layout = std::make_unique<QTextLayout>(lineText(line), font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    laid.layout->setTextOption(option);
+    laid.layout->setCacheEnabled(true);
+    laid.layout->beginLayout();
+    qreal y = 0;
+    for (QTextLine row = laid.layout->createLine(); row.isValid(); row = laid.layout->createLine()) {
+        row.setLineWidth(m_layoutWidth);
+        row.setPosition(QPointF(0, y));
+        y += row.height();
+    }
+    laid.layout->endLayout();
+    laid.height = std::max(1, qCeil(y));
+    return m_layouts.emplace(line, std::move(laid)).first->second;
+}
+
+int LogView::rowCount(std::size_t line) {
+    return laidOut(line).layout->lineCount();
+}
+
+LogView::Position LogView::endTop() {
+    if (m_lines.empty()) {
+        return {};
+    }
+    // From the last line upwards until the lines fill the viewport; the top line may show only
+    // its lower rows.
+    const int height = viewport()->height();
+    int filled = 0;
+    std::size_t line = m_lines.count();
+    while (line > 0) {
+        --line;
+        const Laid& laid = laidOut(line);
+        if (filled + laid.height >= height) {
+            // The first row of this line that still fits entirely above the lines below.
+            const int room = height - filled;
+            const int rows = laid.layout->lineCount();
+            for (int row = 0; row < rows; ++row) {
+                if (laid.height - qFloor(laid.layout->lineAt(row).y()) <= room) {
+                    return {line, row};
+                }
+            }
+            return line + 1 < m_lines.count() ? Position{line + 1, 0} : Position{line, rows - 1};
+        }
+        filled += laid.height;
+    }
+    return {};
+}
+
+void LogView::updateScrolling() {
+    if (!isVisible() || !m_scrollingDirty) {
+        return;
+    }
+    m_scrollingDirty = false;
+    const Position end = endTop();
+    if (m_followEnd || end < m_top) {
+        m_top = end;
+    }
+    m_settingScrollBar = true;
+    verticalScrollBar()->setRange(0, static_cast<int>(end.line));
+    verticalScrollBar()->setPageStep(
+        std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing())));
+    verticalScrollBar()->setValue(static_cast<int>(m_top.line));
+    m_settingScrollBar = false;
+    m_followEnd = m_top >= end;
+    // Keep the layouts near the view only.
+    if (m_layouts.size() > LayoutCacheLimit) {
+        const std::size_t from = m_top.line > LayoutCacheLimit / 4 ? m_top.line - LayoutCacheLimit / 4 : 0;
+        const std::size_t to = m_top.line + LayoutCacheLimit / 2;
+        std::erase_if(m_layouts, [&](const auto& entry) { return entry.first < from || entry.first > to; });
+    }
+}
+
+void LogView::setTop(Position top) {
+    const Position end = endTop();
+    m_top = std::min(top, end);
+    m_followEnd = m_top >= end;
+    m_settingScrollBar = true;
+    verticalScrollBar()->setValue(static_cast<int>(m_top.line));
+    m_settingScrollBar = false;
+    viewport()->update();
+}
+
+void LogView::scrollToEnd() {
+    m_followEnd = true;
+    m_scrollingDirty = true;
+    updateScrolling();
+    viewport()->update();
+}
+
+void LogView::onScrollBar(int value) {
+    if (m_settingScrollBar) {
+        return;
+    }
+    const Position end = endTop();
+    // The bar's end is the log's end, even when the top line there shows only its lower rows.
+    setTop(static_cast<std::size_t>(value) >= end.line ? end : Position{static_cast<std::size_t>(value), 0});
+}
+
+void LogView::scrollRows(int rows) {
+    if (m_lines.empty()) {
+        return;
+    }
+    Position top = m_top;
+    for (; rows > 0; --rows) {
+        if (top.column + 1 < rowCount(top.line)) {
+            ++top.column;
+        } else if (top.line + 1 < m_lines.count()) {
+            top = {top.line + 1, 0};
+        }
+    }
+    for (; rows < 0; ++rows) {
+        if (top.column > 0) {
+            --top.column;
+        } else if (top.line > 0) {
+            top = {top.line - 1, rowCount(top.line - 1) - 1};
+        }
+    }
+    setTop(top);
+}
+
+std::vector<std::pair<std::size_t, int>> LogView::visibleLines() {
+    std::vector<std::pair<std::size_t, int>> shown;
+    if (m_lines.empty()) {
+        return shown;
+    }
+    const Laid& first = laidOut(m_top.line);
+    int y = m_top.column < first.layout->lineCount() ? -qFloor(first.layout->lineAt(m_top.column).y()) : 0;
+    const int height = viewport()->height();
+    for (std::size_t line = m_top.line; line < m_lines.count() && y < height; ++line) {
+        shown.emplace_back(line, y);
+        y += laidOut(line).height;
+    }
+    return shown;
+}
+
+void LogView::paintEvent(QPaintEvent*) {
+    updateScrolling();
+    QPainter painter(viewport());
+    const Position from = std::min(m_anchor, m_cursor);
+    const Position to = std::max(m_anchor, m_cursor);
+    QTextCharFormat selected;
+    selected.setBackground(palette().brush(QPalette::Highlight));
+    selected.setForeground(palette().brush(QPalette::HighlightedText));
+    painter.setPen(palette().color(QPalette::Text));
+    for (const auto& [line, y] : visibleLines()) {
+        const Laid& laid = laidOut(line);
+        QList<QTextLayout::FormatRange> ranges;
+        if (hasSelection() && from.line <= line && line <= to.line) {
+            const int start = line == from.line ? from.column : 0;
+            const int end = line == to.line ? to.column : static_cast<int>(laid.layout->text().size());
+            if (end > start) {
+                ranges.append(QTextLayout::FormatRange{start, end - start, selected});
+            }
+        }
+        laid.layout->draw(&painter, QPointF(Margin, y), ranges);
+    }
+}
+
+void LogView::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    m_scrollingDirty = true;
+    updateScrolling();
+}
+
+void LogView::showEvent(QShowEvent* event) {
+    QAbstractScrollArea::showEvent(event);
+    m_scrollingDirty = true;
+    updateScrolling();
+}
+
+void LogView::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        forgetLayouts();
+        m_scrollingDirty = true;
+        updateScrolling();
+    }
+}
+
+void LogView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void LogView::wheelEvent(QWheelEvent* event) {
+    const int steps = event->angleDelta().y() / 120;
+    if (steps == 0) {
+        event->ignore();
+        return;
+    }
+    scrollRows(-steps * WheelRows);
+    event->accept();
+}
+
+void LogView::keyPressEvent(QKeyEvent* event) {
+    const int pageRows = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()) - 1);
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+    } else if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+    } else if (event->key() == Qt::Key_Up) {
+        scrollRows(-1);
+    } else if (event->key() == Qt::Key_Down) {
+        scrollRows(1);
+    } else if (event->key() == Qt::Key_PageUp) {
+        scrollRows(-pageRows);
+    } else if (event->key() == Qt::Key_PageDown) {
+        scrollRows(pageRows);
+    } else if (event->key() == Qt::Key_Home && (event->modifiers() & Qt::ControlModifier)) {
+        setTop({});
+    } else if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier)) {
+        scrollToEnd();
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+LogView::Position LogView::positionAt(const QPoint& point) {
+    const std::vector<std::pair<std::size_t, int>> shown = visibleLines();
+    if (shown.empty()) {
+        return {};
+    }
+    if (point.y() < shown.front().second) {
+        return {shown.front().first, 0};
+    }
+    for (const auto& [line, y] : shown) {
+        const Laid& laid = laidOut(line);
+        if (point.y() < y + laid.height) {
+            for (int row = 0; row < laid.layout->lineCount(); ++row) {
+                const QTextLine text = laid.layout->lineAt(row);
+                if (point.y() < y + qCeil(text.y() + text.height()) || row + 1 == laid.layout->lineCount()) {
+                    return {line, text.xToCursor(point.x() - Margin)};
+                }
+            }
+        }
+    }
+    const std::size_t last = shown.back().first;
+    return {last, static_cast<int>(laidOut(last).layout->text().size())};
+}
+
+void LogView::setSelection(Position anchor, Position cursor) {
+    m_anchor = anchor;
+    m_cursor = cursor;
+    viewport()->update();
+}
+
+void LogView::selectAll() {
+    if (m_lines.empty()) {
+        return;
+    }
+    const std::size_t last = m_lines.count() - 1;
+    setSelection({}, {last, static_cast<int>(lineText(last).size())});
+}
+
+void LogView::clearSelection() {
+    setSelection({}, {});
+}
+
+QString LogView::selectedText() const {
+    if (!hasSelection()) {
+        return {};
+    }
+    const Position from = std::min(m_anchor, m_cursor);
+    const Position to = std::max(m_anchor, m_cursor);
+    QStringList parts;
+    for (std::size_t line = from.line; line <= to.line && line < m_lines.count(); ++line) {
+        const QString text = lineText(line);
+        const int start = line == from.line ? from.column : 0;
+        const int end = line == to.line ? to.column : static_cast<int>(text.size());
+        parts.append(text.mid(start, std::max(0, end - start)));
+    }
+    return parts.join(QLatin1Char('\n'));
+}
+
+void LogView::copy() const {
+    if (hasSelection()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+    }
+}
+
+void LogView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    const Position at = positionAt(event->position().toPoint());
+    if (event->modifiers() & Qt::ShiftModifier) {
+        setSelection(m_anchor, at);
+    } else {
+        setSelection(at, at);
+    }
+    m_dragging = true;
+    m_dragPoint = event->position().toPoint();
+}
+
+void LogView::mouseMoveEvent(QMouseEvent* event) {
+    if (!m_dragging) {
+        return;
+    }
+    m_dragPoint = event->position().toPoint();
+    setSelection(m_anchor, positionAt(m_dragPoint));
+    const bool outside = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
+    if (outside && !m_dragTimer.isActive()) {
+        m_dragTimer.start();
+    } else if (!outside) {
+        m_dragTimer.stop();
+    }
+}
+
+void LogView::dragScroll() {
+    scrollRows(m_dragPoint.y() < 0 ? -1 : 1);
+    setSelection(m_anchor, positionAt(m_dragPoint));
+}
+
+void LogView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_dragging) {
+        m_dragging = false;
+        m_dragTimer.stop();
+        // As other views on X11: what is selected is offered to a middle click elsewhere.
+        if (hasSelection() && QGuiApplication::clipboard()->supportsSelection()) {
+            QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Selection);
+        }
+    }
+}
+
+void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    // The word under the pointer.
+    const Position at = positionAt(event->position().toPoint());
+    const QString text = lineText(at.line);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(at.column);
+    const bool atStart = words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem);
+    const auto start =
+        static_cast<int>(atStart ? at.column : std::max<qsizetype>(0, words.toPreviousBoundary()));
+    words.setPosition(at.column);
+    const qsizetype next = words.toNextBoundary();
+    const auto end = static_cast<int>(next < 0 ? text.size() : next);
+    setSelection({at.line, start}, {at.line, end});
+}
+
+void LogView::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    QAction* copyAction = menu.addAction(tr("&Copy"), this, &LogView::copy);
+    copyAction->setShortcut(QKeySequence::Copy);
+    copyAction->setEnabled(hasSelection());
+    QAction* all = menu.addAction(tr("Select All"), this, &LogView::selectAll);
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(!m_lines.empty());
+    menu.exec(event->globalPos());
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QTimer>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "loglines.h"
+
+class QMenu;
+class QTextLayout;
+
+// The server log as a view of its own: every line is kept, as bytes in LogLines, and only the
+// lines on screen are ever turned into text and laid out, so a line costs the same however long
+// the log is and whether or not anybody looks. Lines are plain text (their bytes shown as the
+// tree's texts are, control characters as visible escapes) and wrap at the view's width.
+//
+// Scrolling goes by lines (the scroll bar counts lines, not pixels) and, within a line taller
+// than the view, by rows. While the end is in view, appended lines keep it in view. Text can be
+// selected with the mouse or Select All, and copied with the keyboard or the context menu.
+class LogView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // A place in the log: a line, and a position in the line's text as shown.
+    struct Position {
+        std::size_t line = 0;
+        int column = 0;
+        auto operator<=>(const Position&) const = default;
+    };
+
+    explicit LogView(QWidget* parent = nullptr);
+    ~LogView() override;
+
+    // Appends lines at the end.
+    void appendLines(const std::vector<std::string>& lines);
+    void appendLine(std::string_view line);
+
+    std::size_t lineCount() const { return m_lines.count(); }
+    const LogLines& lines() const { return m_lines; }
+    // A line as it is shown.
+    QString lineText(std::size_t line) const;
+    // Every line as shown, one after the other, each but the last followed by a line feed.
+    QString toPlainText() const;
+
+    // The rows a line takes at the view's present width.
+    int rowCount(std::size_t line);
+    // The line (and row in it) at the top of the view.
+    Position top() const { return m_top; }
+    // True while the last line's last row is in view, so that appended lines stay in view.
+    bool followsEnd() const { return m_followEnd; }
+    void scrollToEnd();
+
+    // The selection runs from anchor to cursor (either way round); equal ends select nothing.
+    void setSelection(Position anchor, Position cursor);
+    void selectAll();
+    void clearSelection();
+    bool hasSelection() const { return m_anchor != m_cursor; }
+    // The selected text, lines joined by line feeds.
+    QString selectedText() const;
+    // Puts the selected text on the clipboard.
+    void copy() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    struct Laid {
+        std::unique_ptr<QTextLayout> layout;
+        int height = 0;
+    };
+
+    // The line's layout at the present width, made once and kept while the line is near the view.
+    const Laid& laidOut(std::size_t line);
+    int textWidth() const;
+    // Forgets every layout (the width or the font changed).
+    void forgetLayouts();
+    // The top position that shows the last row of the last line at the bottom.
+    Position endTop();
+    // Sets the scroll bar's range and, while following the end, the top; nothing while hidden.
+    void updateScrolling();
+    void setTop(Position top);
+    // Moves the top by rows (down for positive), across lines.
+    void scrollRows(int rows);
+    void onScrollBar(int value);
+    // The place under a point of the viewport.
+    Position positionAt(const QPoint& point);
+    // The lines laid out from the top, each with its top edge in the viewport, until the
+    // viewport is full.
+    std::vector<std::pair<std::size_t, int>> visibleLines();
+    // Scrolls a row while the mouse drags a selection beyond the viewport.
+    void dragScroll();
+
+    LogLines m_lines;
+    std::unordered_map<std::size_t, Laid> m_layouts;
+    int m_layoutWidth = -1;
+    Position m_top;  // column: the row within the line
+    bool m_followEnd = true;
+    bool m_scrollingDirty = true;
+    bool m_settingScrollBar = false;
+    Position m_anchor;
+    Position m_cursor;
+    bool m_dragging = false;
+    QPoint m_dragPoint;
+    QTimer m_dragTimer;
+};
