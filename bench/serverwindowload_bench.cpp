@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
-#include <QTreeView>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +30,7 @@
 #include <vector>
 
 #include "PMain.h"
+#include "dialogtreeview.h"
 #include "loopbackload.h"
 #include "processclock.h"
 #include "threadpriority.h"
@@ -163,9 +163,7 @@ void startUpParts(const std::string& path, double rawRead) {
             what, ms, ms / rawRead, now - rss, (now - rss) * 1024 * 1024 / nodes);
         rss = now;
     };
-    QTreeView view;
-    view.setUniformRowHeights(true);
-    view.setHeaderHidden(true);
+    DialogTreeView view;
     stage("core loadtree", [&] {
         core.store().open(path);
         core.store().load();

@@ -86,11 +86,11 @@ void DialogFileReader::adopt(DialogTree& tree, std::string bytes) {
     const char* const end = p + tree.m_arena.size();
     // The nodes go into the sequence a run at a time; the index only records them until the end.
     std::array<NodeKey, 1024> keys;
+    std::array<NodeId, 1024> ids;
     std::size_t pending = 0;
-    NodeId pendingFirst = tree.m_nextId;
     const auto flush = [&] {
-        tree.m_nodes.append(std::span<const NodeKey>(keys.data(), pending), pendingFirst);
-        pendingFirst += static_cast<NodeId>(pending);
+        tree.m_nodes.append(std::span<const NodeKey>(keys.data(), pending),
+                            std::span<const NodeId>(ids.data(), pending));
         pending = 0;
     };
     // The last top-level node, question and answer: the parent of the next node one level down.
@@ -128,7 +128,8 @@ void DialogFileReader::adopt(DialogTree& tree, std::string bytes) {
         const NodeId id = tree.m_nextId++;
         tree.m_offsets.push_back(static_cast<std::uint64_t>(textStart - base));
         tree.m_lengths.push_back(length);
-        keys[pending++] = NodeKey{level, length};
+        keys[pending] = NodeKey{level, length};
+        ids[pending++] = id;
         tree.m_index.nodeLoaded(id, level, level >= 1 && level <= 3 ? lastAt[level - 1] : 0,
                                 std::string_view(textStart, length));
         if (level < lastAt.size()) {

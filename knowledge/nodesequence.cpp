@@ -162,10 +162,14 @@ void NodeSequence::insert(std::size_t position, NodeKey key, NodeId id) {
     }
 }
 
-void NodeSequence::append(std::span<const NodeKey> keys, NodeId firstId) {
-    const std::size_t end = firstId - m_idBase + keys.size();
-    if (end > m_leafOfId.size()) {
-        m_leafOfId.resize(end, NoLeaf);
+void NodeSequence::append(std::span<const NodeKey> keys, std::span<const NodeId> ids) {
+    if (keys.empty()) {
+        return;
+    }
+    const std::size_t highest =
+        *std::max_element(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(keys.size()));
+    if (highest - m_idBase >= m_leafOfId.size()) {
+        m_leafOfId.resize(highest - m_idBase + 1, NoLeaf);
     }
     // As insert() at the end: the last leaf takes nodes until it is three quarters full.
     const std::size_t fill = std::max<std::size_t>(1, m_leafLimit * 3 / 4);
@@ -176,19 +180,19 @@ void NodeSequence::append(std::span<const NodeKey> keys, NodeId firstId) {
             m_rankOf[fresh] = static_cast<std::uint32_t>(m_order.size());
             m_order.push_back(fresh);
             m_starts.push_back(m_starts.back());
-            // A leaf filled from a file is filled once: room for exactly what it takes.
+            // A leaf filled in one go is filled once: room for exactly what it takes.
             m_leaves[fresh].keys.reserve(fill);
             m_leaves[fresh].ids.reserve(fill);
         }
         const std::uint32_t number = m_order.back();
         Leaf& leaf = m_leaves[number];
         const std::size_t take = std::min(keys.size() - done, fill - leaf.ids.size());
-        leaf.keys.insert(leaf.keys.end(), keys.begin() + static_cast<std::ptrdiff_t>(done),
-                         keys.begin() + static_cast<std::ptrdiff_t>(done + take));
-        for (std::size_t i = 0; i < take; ++i) {
-            const NodeId id = firstId + static_cast<NodeId>(done + i);
-            leaf.ids.push_back(id);
-            m_leafOfId[id - m_idBase] = number;
+        const auto from = static_cast<std::ptrdiff_t>(done);
+        const auto to = static_cast<std::ptrdiff_t>(done + take);
+        leaf.keys.insert(leaf.keys.end(), keys.begin() + from, keys.begin() + to);
+        leaf.ids.insert(leaf.ids.end(), ids.begin() + from, ids.begin() + to);
+        for (auto id = ids.begin() + from; id != ids.begin() + to; ++id) {
+            m_leafOfId[*id - m_idBase] = number;
         }
         m_starts.back() += take;
         done += take;

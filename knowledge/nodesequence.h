@@ -52,9 +52,9 @@ public:
     // Puts a node before the one at position (at the end for position == size()). Ids must be
     // at least the base given to clear().
     void insert(std::size_t position, NodeKey key, NodeId id);
-    // Appends nodes at the end, one per key, with the ids firstId, firstId + 1, ... in turn. The
-    // leaves come out as n inserts at the end would leave them, at the cost of a copy.
-    void append(std::span<const NodeKey> keys, NodeId firstId);
+    // Appends nodes at the end, keys[i] with ids[i] (as many ids as keys). The leaves come out
+    // as one insert at the end after another would leave them, at the cost of a copy.
+    void append(std::span<const NodeKey> keys, std::span<const NodeId> ids);
     // Removes the nodes at first..end-1.
     void erase(std::size_t first, std::size_t end);
     // The position of a node by id, or nullopt when no node has that id.

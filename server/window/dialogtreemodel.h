@@ -60,6 +60,8 @@ public:
     static NodeId nodeId(const QModelIndex& index) { return static_cast<NodeId>(index.internalId()); }
     // The number of nodes shown.
     std::size_t nodeCount() const { return m_count; }
+    // No node shown has a lower id: the ids from the last reset on.
+    NodeId firstId() const { return m_base; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;

@@ -3,12 +3,12 @@
 #include <QAbstractItemDelegate>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTreeView>
 #include <chrono>
 #include <thread>
 
 #include "chatserver.h"
 #include "dialogeditor.h"
+#include "dialogtreeview.h"
 #include "operatorprompter.h"
 #include "treedisplay.h"
 #include "treefinder.h"
@@ -36,13 +36,11 @@ EditorPage::EditorPage(ChatServer& core, WindowEvents& events, std::shared_ptr<O
       m_prompter(std::move(prompter)),
       m_guard(std::move(guard)) {
     setObjectName(QStringLiteral("TabSheet1"));
-    TreeView1 = new QTreeView(this);
+    // A tree view of its own, whose work follows the rows on screen, not the size of the tree.
+    TreeView1 = new DialogTreeView(this);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     TreeView1->setGeometry(0, 0, 417, 305);
     TreeView1->setIndentation(19);
-    TreeView1->setHeaderHidden(true);
-    TreeView1->setSortingEnabled(false);
-    TreeView1->setUniformRowHeights(true);
     TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     TreeView1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                QAbstractItemView::SelectedClicked);

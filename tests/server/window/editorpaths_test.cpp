@@ -14,7 +14,6 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +22,7 @@
 #include <string>
 
 #include "PMain.h"
+#include "dialogtreeview.h"
 #include "logview.h"
 #include "rawclient.h"
 
@@ -75,7 +75,7 @@ protected:
         m_form = std::make_unique<TForm1>(std::move(options));
         return *m_form;
     }
-    QTreeView* tree() { return m_form->findChild<QTreeView*>("TreeView1"); }
+    DialogTreeView* tree() { return m_form->findChild<DialogTreeView*>("TreeView1"); }
 
     // The row showing this text, searched below node 0 to two levels.
     QModelIndex row(const QString& text) {

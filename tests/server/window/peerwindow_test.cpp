@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeView>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "PMain.h"
+#include "dialogtreeview.h"
 #include "logview.h"
 #include "rawclient.h"
 
@@ -111,7 +111,7 @@ TEST_F(PeerWindowTest, ControlCharactersFromPeersAreShownAsEscapes) {
         EXPECT_FALSE(line.endsWith(": Bob disconnected!")) << line.toStdString();
     }
     // The tree shows the escape, while an in-place editor gets the stored text itself.
-    const QAbstractItemModel* const tree = control<QTreeView>("TreeView1")->model();
+    const QAbstractItemModel* const tree = control<DialogTreeView>("TreeView1")->model();
     QModelIndexList found;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {

@@ -12,13 +12,13 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
-#include <QTreeView>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dialogtreeview.h"
 #include "serverwindowfixture.h"
 
 namespace {

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeView>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "PMain.h"
+#include "dialogtreeview.h"
 #include "logview.h"
 #include "operatorprompter.h"
 #include "rawclient.h"
@@ -96,7 +96,7 @@ public:
     std::vector<QString> confirms;
 };
 
-inline void forEachItem(QTreeView* view, const std::function<void(const QModelIndex&, int)>& visit) {
+inline void forEachItem(DialogTreeView* view, const std::function<void(const QModelIndex&, int)>& visit) {
     const QAbstractItemModel* const model = view->model();
     std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& item, int depth) {
         visit(item, depth);
@@ -156,7 +156,7 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QTreeView* tree() { return control<QTreeView>("TreeView1"); }
+    DialogTreeView* tree() { return control<DialogTreeView>("TreeView1"); }
     QString caption() { return control<QPushButton>("Button1")->text(); }
     QString panel(int index) { return control<QLabel>(index == 0 ? "StatusPanel0" : "StatusPanel1")->text(); }
     QString log() { return control<LogView>("Memo2")->toPlainText(); }
