@@ -2,6 +2,7 @@
 
 #include "dialogfilereader.h"
 #include "filedescriptor.h"
+#include "hugepages.h"
 #include "treesnapshot.h"
 
 #include <fcntl.h>
@@ -45,6 +46,7 @@ bool readAll(int fd, std::string& bytes) {
     // move the whole store; one byte more than the reported size, so that reaching the end needs
     // no second read into a larger buffer.
     bytes.reserve(expected + expected / 8 + 1);
+    hugepages::advise(bytes.data(), bytes.capacity());
     bytes.resize(expected + 1);
     std::size_t size = 0;
     for (;;) {

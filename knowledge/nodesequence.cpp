@@ -1,6 +1,8 @@
 #include "nodesequence.h"
 
 #include <algorithm>
+
+#include "hugepages.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -292,6 +294,11 @@ std::size_t NodeSequence::findKey(std::size_t from, NodeKey wanted) const {
         }
     }
     return size();
+}
+
+void NodeSequence::reserveIds(std::size_t ids) {
+    m_leafOfId.reserve(ids);
+    hugepages::adviseReserved(m_leafOfId);
 }
 
 void NodeSequence::copyTo(std::vector<NodeKey>& keys, std::vector<NodeId>& ids) const {

@@ -63,7 +63,7 @@ public:
     std::size_t findKey(std::size_t from, NodeKey wanted) const;
     // Removes every node; ids from idBase on are the only ones to come.
     void clear(NodeId idBase);
-    void reserveIds(std::size_t ids) { m_leafOfId.reserve(ids); }
+    void reserveIds(std::size_t ids);
 
     // Replaces the contents of both arrays by every node's key and id in pre-order; capacity
     // the arrays already have is reused.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "hugepages.h"
+
 namespace {
 
 constexpr std::uint32_t QuestionLevel = 1;
@@ -237,6 +239,15 @@ void QuestionIndex::nodeLoaded(NodeId id, std::uint32_t level, NodeId parent, st
     }
 }
 
+void QuestionIndex::reserveIds(std::size_t ids) {
+    m_slots.reserve(m_slots.size() + ids);
+    hugepages::adviseReserved(m_slots);
+    // Room for a question in every other line at most, which a real tree does not reach: the
+    // records then never move while the file is read.
+    m_records.reserve(m_records.size() + ids / 2);
+    hugepages::adviseReserved(m_records);
+}
+
 void QuestionIndex::finishLoading() {
     // The records lie in pre-order, so each chain is built by putting its questions in front of
     // it from the last record to the first, with a table that already has room for them all.
@@ -244,6 +255,9 @@ void QuestionIndex::finishLoading() {
     while (size < 2 * (m_records.size() + 1)) {
         size *= 2;
     }
+    std::vector<std::uint32_t>().swap(m_table);
+    m_table.reserve(size);
+    hugepages::adviseReserved(m_table);
     m_table.assign(size, None);
     m_chains = 0;
     for (auto slot = static_cast<std::uint32_t>(m_records.size()); slot-- > 0;) {

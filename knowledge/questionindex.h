@@ -84,7 +84,7 @@ public:
     void nodeLoaded(NodeId id, std::uint32_t level, NodeId parent, std::string_view text);
     void finishLoading();
     // Makes room for that many more node ids, so a loader that counted its lines allocates once.
-    void reserveIds(std::size_t ids) { m_slots.reserve(m_slots.size() + ids); }
+    void reserveIds(std::size_t ids);
 
 private:
     static constexpr std::uint32_t None = UINT32_MAX;
