@@ -28,7 +28,6 @@
 #include "serverexit.h"
 #include "settingspinbox.h"
 #include "talkspage.h"
-#include "threadpriority.h"
 #include "treedisplay.h"
 #include "windowcontrols.h"
 #include "windowfont.h"
@@ -52,9 +51,9 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
       m_lookupAddress(options.lookupAddress ? std::move(options.lookupAddress) : localIpv4Address),
       m_events(this, [this](WindowEvents::Batch batch) { applyEvents(std::move(batch)); }),
       m_core(m_events, clockSeed()) {
-    // The core has started its thread starter at normal priority; from now on the window thread
-    // gives way to the connection threads whenever both are ready to run.
-    threadpriority::lowerCallingThread();
+    // The window thread keeps the normal priority: its work per report is small and follows what
+    // is on screen, so it needs no lowering to leave the connection threads their time, and the
+    // operator is not starved by whatever else runs on the desktop.
     if (!m_prompter) {
         m_prompter = std::make_shared<DialogPrompter>(this);
     }

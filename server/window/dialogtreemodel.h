@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dialogtree.h"
@@ -33,6 +34,9 @@ public:
     };
     // Reads a node's current text (nullopt once the node is gone).
     using TextReader = std::function<std::optional<std::string>(NodeId)>;
+    // Reads the current texts of several nodes at once, in their order (nullopt for a node that
+    // is gone): the texts of the rows a view paints, under one hold of whatever guards the tree.
+    using TextsReader = std::function<std::vector<std::optional<std::string>>(const std::vector<NodeId>&)>;
     // Stores the text typed in place for a node and gives back the text as stored (nullopt when
     // the node is gone).
     using TextWriter = std::function<std::optional<std::string>(NodeId, std::string)>;
@@ -52,6 +56,14 @@ public:
     void remove(NodeId id);
     // Tells views that a node's text changed.
     void textChanged(NodeId id);
+
+    // Lets prefetchTexts read all its texts at once; without it, they are read one by one.
+    void setTextsReader(TextsReader read);
+    // Reads the texts of these nodes together and answers for them from what it read until
+    // forgetTexts(): a view calls it before it paints its rows, so painting a screenful holds the
+    // tree's lock once rather than once a row.
+    void prefetchTexts(const std::vector<NodeId>& ids);
+    void forgetTexts();
 
     bool contains(NodeId id) const;
     // The index of a shown node (invalid for an unknown id).
@@ -109,6 +121,9 @@ private:
 
     TextReader m_read;
     TextWriter m_write;
+    TextsReader m_readMany;
+    // The texts read ahead for a paint.
+    std::unordered_map<NodeId, std::optional<std::string>> m_prefetched;
     // Entries by id - m_base; ids below m_base (from before the last reset) are unknown.
     std::vector<Entry> m_entries;
     NodeId m_base = 0;

@@ -57,6 +57,8 @@ DialogTreeView::DialogTreeView(QWidget* parent) : QAbstractItemView(parent) {
     setSelectionBehavior(SelectRows);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(ScrollPerItem);
+    m_geometryTimer.setSingleShot(true);
+    connect(&m_geometryTimer, &QTimer::timeout, this, &DialogTreeView::updateGeometries);
 }
 
 DialogTreeView::~DialogTreeView() = default;
@@ -209,6 +211,25 @@ void DialogTreeView::rowsChanged() {
     viewport()->update();
 }
 
+void DialogTreeView::rowsChangedAt(std::size_t position) {
+    constexpr qint64 IntervalMs = 100;
+    if (!m_geometryTimer.isActive()) {
+        const qint64 since = m_sinceGeometry.isValid() ? m_sinceGeometry.elapsed() : IntervalMs;
+        m_geometryTimer.start(static_cast<int>(std::max<qint64>(0, IntervalMs - since)));
+    }
+    // Rows above the viewport's bottom move what is shown; a parent on screen may get its arrow.
+    if (position <= static_cast<std::size_t>(topRow() + rowsThatFit())) {
+        viewport()->update();
+    }
+}
+
+void DialogTreeView::settleGeometry() {
+    if (m_geometryTimer.isActive()) {
+        m_geometryTimer.stop();
+        updateGeometries();
+    }
+}
+
 void DialogTreeView::expand(const QModelIndex& index) {
     if (!index.isValid() || index.model() != m_model || (m_model->flags(index) & Qt::ItemNeverHasChildren) ||
         isExpanded(index)) {
@@ -339,8 +360,11 @@ void DialogTreeView::rowsInserted(const QModelIndex& parent, int start, int end)
                 m_rows.insert(position + i, keys[i], ids[i]);
             }
         }
+        rowsChangedAt(position > 0 ? position - 1 : 0);
+    } else if (parentRow) {
+        // A collapsed parent on screen may just have got its arrow.
+        rowsChangedAt(*parentRow);
     }
-    rowsChanged();
 }
 
 void DialogTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
@@ -352,8 +376,10 @@ void DialogTreeView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, 
     const std::optional<std::size_t> last = rowOf(m_model->index(end, 0, parent));
     if (first && last) {
         m_rows.erase(*first, subtreeEnd(*last));
+        rowsChangedAt(*first > 0 ? *first - 1 : 0);
+    } else if (const std::optional<std::size_t> parentRow = rowOf(parent)) {
+        rowsChangedAt(*parentRow);
     }
-    rowsChanged();
 }
 
 void DialogTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -363,6 +389,8 @@ void DialogTreeView::dataChanged(const QModelIndex& topLeft, const QModelIndex& 
 }
 
 void DialogTreeView::updateGeometries() {
+    m_geometryTimer.stop();
+    m_sinceGeometry.start();
     const int fit = rowsThatFit();
     verticalScrollBar()->setRange(0, std::max(0, static_cast<int>(m_rows.size()) - fit));
     verticalScrollBar()->setPageStep(fit);
@@ -393,6 +421,7 @@ void DialogTreeView::scrollTo(const QModelIndex& index, ScrollHint hint) {
     if (!index.isValid() || index.model() != m_model) {
         return;
     }
+    settleGeometry();
     // What hides the item is expanded first, from the top down.
     std::vector<QModelIndex> ancestors;
     for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) {
@@ -571,6 +600,12 @@ void DialogTreeView::paintEvent(QPaintEvent*) {
     const QModelIndex current = currentIndex();
     const std::size_t end =
         std::min(m_rows.size(), static_cast<std::size_t>(top + viewport()->height() / height + 1));
+    // The texts of the rows on screen, read in one go.
+    std::vector<NodeId> shown;
+    for (std::size_t row = static_cast<std::size_t>(top); row < end; ++row) {
+        shown.push_back(m_rows.id(row));
+    }
+    m_model->prefetchTexts(shown);
     for (std::size_t row = static_cast<std::size_t>(top); row < end; ++row) {
         const QModelIndex index = indexOfRow(row);
         const std::uint32_t depth = m_rows.key(row).level;
@@ -590,6 +625,7 @@ void DialogTreeView::paintEvent(QPaintEvent*) {
         itemDelegateForIndex(index)->paint(&painter, option, index);
         drawBranches(painter, QRect(0, y, x, height), index, depth);
     }
+    m_model->forgetTexts();
 }
 
 void DialogTreeView::scrollContentsBy(int dx, int dy) {

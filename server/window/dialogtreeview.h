@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -98,6 +100,12 @@ private:
     // Sets the expanded state of the item and its descendants that have children.
     void markExpanded(const QModelIndex& index);
     void rowsChanged();
+    // After rows came or went at position: the scroll bar is set once for everything that
+    // changed meanwhile, at most ten times a second (each change repaints it), and the viewport
+    // is repainted only when the change reaches the rows on screen.
+    void rowsChangedAt(std::size_t position);
+    // Sets the scroll bar now if rows changed since it was last set.
+    void settleGeometry();
     // True when the point lies on the arrow of an item with children.
     bool onBranch(const QPoint& point, const QModelIndex& index) const;
     void toggle(const QModelIndex& index);
@@ -111,4 +119,6 @@ private:
     NodeId m_base = 0;
     int m_indentation = 20;
     mutable int m_rowHeight = 0;
+    QTimer m_geometryTimer;
+    QElapsedTimer m_sinceGeometry;
 };

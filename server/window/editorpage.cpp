@@ -64,6 +64,17 @@ EditorPage::EditorPage(ChatServer& core, WindowEvents& events, std::shared_ptr<O
             return stored;
         });
 
+    m_display->model()->setTextsReader([this](const std::vector<NodeId>& ids) {
+        return m_core.withTree([&](const DialogTree& tree) {
+            std::vector<std::optional<std::string>> texts;
+            texts.reserve(ids.size());
+            for (const NodeId id : ids) {
+                const std::optional<std::string_view> text = tree.textOf(id);
+                texts.push_back(text ? std::optional<std::string>(*text) : std::nullopt);
+            }
+            return texts;
+        });
+    });
     connect(Button2, &QPushButton::clicked, this, &EditorPage::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &EditorPage::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &EditorPage::Button4Click);

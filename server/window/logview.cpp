@@ -22,6 +22,8 @@ constexpr int Margin = 4;
 // Layouts kept beyond those on screen before the cache is emptied.
 constexpr std::size_t LayoutCacheLimit = 256;
 constexpr int WheelRows = 3;
+constexpr int ScrollBarIntervalMs = 100;
+constexpr int RefreshIntervalMs = 40;
 
 }  // namespace
 
@@ -35,6 +37,10 @@ LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &LogView::onScrollBar);
     m_dragTimer.setInterval(50);
     connect(&m_dragTimer, &QTimer::timeout, this, &LogView::dragScroll);
+    m_barTimer.setSingleShot(true);
+    connect(&m_barTimer, &QTimer::timeout, this, &LogView::syncScrollBar);
+    m_refreshTimer.setSingleShot(true);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &LogView::refresh);
 }
 
 LogView::~LogView() = default;
@@ -43,16 +49,35 @@ void LogView::appendLines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         m_lines.append(line);
     }
-    m_scrollingDirty = true;
-    updateScrolling();
-    viewport()->update();
+    linesAppended();
 }
 
 void LogView::appendLine(std::string_view line) {
     m_lines.append(line);
+    linesAppended();
+}
+
+void LogView::linesAppended() {
     m_scrollingDirty = true;
+    if (!isVisible() || m_refreshTimer.isActive()) {
+        return;
+    }
+    const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : RefreshIntervalMs;
+    if (since >= RefreshIntervalMs) {
+        refresh();
+    } else {
+        m_refreshTimer.start(static_cast<int>(RefreshIntervalMs - since));
+    }
+}
+
+void LogView::refresh() {
+    m_refreshTimer.stop();
+    m_sinceRefresh.start();
     updateScrolling();
-    viewport()->update();
+    // Lines below the view change nothing on screen but the scroll bar.
+    if (m_followEnd) {
+        viewport()->update();
+    }
 }
 
 QString LogView::lineText(std::size_t line) const {
@@ -140,17 +165,12 @@ void LogView::updateScrolling() {
         return;
     }
     m_scrollingDirty = false;
-    const Position end = endTop();
-    if (m_followEnd || end < m_top) {
-        m_top = end;
+    m_end = endTop();
+    if (m_followEnd || m_end < m_top) {
+        m_top = m_end;
     }
-    m_settingScrollBar = true;
-    verticalScrollBar()->setRange(0, static_cast<int>(end.line));
-    verticalScrollBar()->setPageStep(
-        std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing())));
-    verticalScrollBar()->setValue(static_cast<int>(m_top.line));
-    m_settingScrollBar = false;
-    m_followEnd = m_top >= end;
+    m_followEnd = m_top >= m_end;
+    scheduleScrollBar();
     // Keep the layouts near the view only.
     if (m_layouts.size() > LayoutCacheLimit) {
         const std::size_t from = m_top.line > LayoutCacheLimit / 4 ? m_top.line - LayoutCacheLimit / 4 : 0;
@@ -159,13 +179,30 @@ void LogView::updateScrolling() {
     }
 }
 
-void LogView::setTop(Position top) {
-    const Position end = endTop();
-    m_top = std::min(top, end);
-    m_followEnd = m_top >= end;
+void LogView::scheduleScrollBar() {
+    if (!m_sinceBar.isValid() || m_sinceBar.elapsed() >= ScrollBarIntervalMs) {
+        syncScrollBar();
+    } else if (!m_barTimer.isActive()) {
+        m_barTimer.start(static_cast<int>(ScrollBarIntervalMs - m_sinceBar.elapsed()));
+    }
+}
+
+void LogView::syncScrollBar() {
+    m_barTimer.stop();
+    m_sinceBar.start();
     m_settingScrollBar = true;
+    verticalScrollBar()->setRange(0, static_cast<int>(m_end.line));
+    verticalScrollBar()->setPageStep(
+        std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing())));
     verticalScrollBar()->setValue(static_cast<int>(m_top.line));
     m_settingScrollBar = false;
+}
+
+void LogView::setTop(Position top) {
+    m_end = endTop();
+    m_top = std::min(top, m_end);
+    m_followEnd = m_top >= m_end;
+    syncScrollBar();
     viewport()->update();
 }
 

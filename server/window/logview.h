@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <cstddef>
 #include <memory>
@@ -85,6 +86,10 @@ private:
         int height = 0;
     };
 
+    void linesAppended();
+    // Brings the top and the scroll bar up to date with the lines appended and repaints: at most
+    // 25 times a second while lines pour in, which is as fast as anyone reads a scrolling log.
+    void refresh();
     // The line's layout at the present width, made once and kept while the line is near the view.
     const Laid& laidOut(std::size_t line);
     int textWidth() const;
@@ -92,8 +97,12 @@ private:
     void forgetLayouts();
     // The top position that shows the last row of the last line at the bottom.
     Position endTop();
-    // Sets the scroll bar's range and, while following the end, the top; nothing while hidden.
+    // Sets the top while following the end, and the scroll bar; nothing while hidden.
     void updateScrolling();
+    // The scroll bar is set at most ten times a second while lines pour in: each change repaints
+    // it, and the end it shows moves by less than a pixel a frame.
+    void scheduleScrollBar();
+    void syncScrollBar();
     void setTop(Position top);
     // Moves the top by rows (down for positive), across lines.
     void scrollRows(int rows);
@@ -110,6 +119,7 @@ private:
     std::unordered_map<std::size_t, Laid> m_layouts;
     int m_layoutWidth = -1;
     Position m_top;  // column: the row within the line
+    Position m_end;  // the top that shows the end, when last worked out
     bool m_followEnd = true;
     bool m_scrollingDirty = true;
     bool m_settingScrollBar = false;
@@ -118,4 +128,8 @@ private:
     bool m_dragging = false;
     QPoint m_dragPoint;
     QTimer m_dragTimer;
+    QTimer m_barTimer;
+    QElapsedTimer m_sinceBar;
+    QTimer m_refreshTimer;
+    QElapsedTimer m_sinceRefresh;
 };

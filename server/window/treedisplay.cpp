@@ -23,13 +23,16 @@ void TreeDisplay::rebuild(const DialogTreeModel::Walk& walk, std::size_t expecte
 
 void TreeDisplay::addNodes(const std::vector<Added>& nodes) {
     m_pending.insert(m_pending.end(), nodes.begin(), nodes.end());
+    constexpr qint64 IntervalMs = 100;
     if (!m_pending.empty() && !m_update.isActive()) {
-        m_update.start(0);
+        const qint64 since = m_sinceUpdate.isValid() ? m_sinceUpdate.elapsed() : IntervalMs;
+        m_update.start(static_cast<int>(std::max<qint64>(0, IntervalMs - since)));
     }
 }
 
 void TreeDisplay::applyPending() {
     m_update.stop();
+    m_sinceUpdate.start();
     if (m_pending.empty()) {
         return;
     }

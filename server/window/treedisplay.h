@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QModelIndex>
 #include <QString>
 #include <QTimer>
@@ -18,9 +19,10 @@ class DialogTreeView;
 // right row however the flat indexes shift, at a few dozen bytes per node. Texts are shown as
 // plain text.
 //
-// Learned nodes reported one by one go in together, at the next turn of the event loop, one run
-// of rows per parent; the view places each run where it belongs without laying out the rest.
-// Anything that reads or changes the display first takes in what is queued.
+// Learned nodes go in together, at most ten times a second, one run of rows per parent: the
+// more arrive meanwhile, the fewer runs per node. The view places each run where it belongs
+// without laying out the rest. Anything that reads or changes the display first takes in what is
+// queued.
 class TreeDisplay {
 public:
     using Added = DialogTreeModel::Added;
@@ -73,4 +75,5 @@ private:
     DialogTreeModel* m_model;  // owned by the view
     std::vector<Added> m_pending;
     QTimer m_update;
+    QElapsedTimer m_sinceUpdate;
 };
