@@ -64,6 +64,8 @@ EditorPage::EditorPage(ChatServer& core, WindowEvents& events, std::shared_ptr<O
             return stored;
         });
 
+    // The rows on screen read their texts under one hold of the lock, not one each: while
+    // clients chat flat out, each hold can wait behind many turns.
     m_display->model()->setTextsReader([this](const std::vector<NodeId>& ids) {
         return m_core.withTree([&](const DialogTree& tree) {
             std::vector<std::optional<std::string>> texts;
