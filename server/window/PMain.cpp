@@ -25,6 +25,7 @@
 #include "dialogprompter.h"
 #include "editorpage.h"
 #include "hostaddress.h"
+#include "serveraccessibility.h"
 #include "serverexit.h"
 #include "settingspinbox.h"
 #include "talkspage.h"
@@ -130,6 +131,7 @@ void TForm1::buildControls() {
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(SpinEdit2, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
+    describeServerWindow(*this);
 }
 
 // The port and the answer wait come back as the operator left them; the first start shows the

@@ -261,8 +261,10 @@ bool DialogTreeModel::hasChildren(const QModelIndex& parent) const {
 }
 
 QVariant DialogTreeModel::data(const QModelIndex& index, int role) const {
-    // The tooltip shows the whole text of a row the view cuts short.
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)) {
+    // The tooltip shows the whole text of a row the view cuts short; assistive technology reads
+    // the row as shown when the current row moves.
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole &&
+                             role != Qt::AccessibleTextRole)) {
         return {};
     }
     const std::optional<std::string> text = m_read(nodeId(index));

@@ -64,6 +64,12 @@ void TalksPage::refreshtalklist() {
     }
     ListBox1->clear();
     ListBox1->addItems(entries);
+    // An empty entry is read out as what it is rather than as silence.
+    for (int row = 0; row < ListBox1->count(); ++row) {
+        QListWidgetItem* const item = ListBox1->item(row);
+        item->setData(Qt::AccessibleTextRole,
+                      item->text().isEmpty() ? QStringLiteral("no nickname") : item->text());
+    }
 }
 
 void TalksPage::ListBox1Click() {

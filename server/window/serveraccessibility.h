@@ -1,0 +1,10 @@
+#pragma once
+
+class QWidget;
+
+// Names every control of the server window for assistive technology, by the objectNames the
+// window gives its controls: fields by their labels, panes by what they hold, descriptions where a
+// name alone does not say enough. Also puts the find field in the tab order right after the tree,
+// and lets Ctrl+Tab and Ctrl+Shift+Tab switch pages from anywhere in the window.
+// Call once the window's controls and pages are built.
+void describeServerWindow(QWidget& window);

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <QAccessible>
+#include <QApplication>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <string>
+#include <vector>
+
+#include "accessibilitycheck.h"
+#include "dialogprompter.h"
+#include "keyboardpaths.h"
+#include "serverwindowfixture.h"
+
+namespace {
+
+class ServerAccessibility : public ServerWindowTest {
+protected:
+    QTabWidget* pages() { return control<QTabWidget>("PageControl1"); }
+
+    // Shows the page with this tab text and puts the focus on its first control.
+    void showPage(const QString& text) {
+        for (int page = 0; page < pages()->count(); ++page) {
+            if (pages()->tabText(page) == text) {
+                pages()->setCurrentIndex(page);
+            }
+        }
+        ASSERT_EQ(pages()->tabText(pages()->currentIndex()), text);
+        QWidget* const page = pages()->currentWidget();
+        QWidget* first = page->nextInFocusChain();
+        while (first != page && !(page->isAncestorOf(first) && first->isVisible() &&
+                                  (first->focusPolicy() & Qt::TabFocus) != 0)) {
+            first = first->nextInFocusChain();
+        }
+        first->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+    }
+};
+
+// Every control on every page is named, every label names a control, and Tab walks each page in
+// the order of the table, reaching every control shown (new pages and buttons included).
+TEST_F(ServerAccessibility, EveryControlIsNamedAndTabWalksEachPage) {
+    writeDialogs("Root\r\n\tHello\r\n\t\tHi\r\n");
+    TForm1& window = open();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    for (const std::string& fault : accessibilitycheck::faults(window)) {
+        ADD_FAILURE() << fault;
+    }
+    std::vector<QString> walked;
+    for (const KeyboardPath& path : keyboardPaths()) {
+        if (window.windowTitle() != path.window) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(path.page) + " " + path.keys);
+        showPage(path.page);
+        if (path.keys[0] != '\0') {
+            QTest::keySequence(QApplication::focusWidget(), QKeySequence(path.keys));
+        }
+        const std::vector<std::string> cycle =
+            accessibilitycheck::tabCycle(window.findChild<QWidget*>(path.order.front().c_str()));
+        EXPECT_EQ(cycle, path.order);
+        walked.push_back(path.page);
+    }
+    // On every page, also one without a row of its own, Tab reaches every control shown.
+    for (int page = 0; page < pages()->count(); ++page) {
+        const QString text = pages()->tabText(page);
+        SCOPED_TRACE(text.toStdString());
+        showPage(text);
+        std::vector<std::string> cycle = accessibilitycheck::tabCycle(QApplication::focusWidget());
+        std::vector<std::string> shown = accessibilitycheck::reachable(window);
+        std::sort(cycle.begin(), cycle.end());
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(cycle, shown);
+    }
+    EXPECT_FALSE(walked.empty());
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab switch pages from wherever the focus is in the window, wrapping
+// round, as a page control does for its own controls.
+TEST_F(ServerAccessibility, CtrlTabSwitchesPagesFromAnyControl) {
+    TForm1& window = open();
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const int count = pages()->count();
+    for (const char* name : {"SpinEdit1", "Button1", "TreeView1", "Button3", "Memo2"}) {
+        SCOPED_TRACE(name);
+        pages()->setCurrentIndex(0);
+        window.findChild<QWidget*>(name)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+        EXPECT_EQ(pages()->currentIndex(), 1 % count);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(pages()->currentIndex(), 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                        Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(pages()->currentIndex(), count - 1);
+    }
+}
+
+// A move in the tree or the talks list is announced with the row's text; a free slot is read
+// out as such rather than as silence.
+TEST_F(ServerAccessibility, ItemViewsGiveTheirRowsANameForAnnouncements) {
+    writeDialogs("Root\r\n\tHello\r\n\t\tHi\r\n");
+    TForm1& window = open();
+    QTreeView* const view = tree();
+    const QModelIndex root = view->model()->index(0, 0);
+    EXPECT_EQ(root.data(Qt::AccessibleTextRole).toString(), "Root");
+    EXPECT_EQ(view->model()->index(0, 0, root).data(Qt::AccessibleTextRole).toString(), "Hello");
+
+    window.refreshtalklist();
+    auto* const talks = control<QListWidget>("ListBox1");
+    ASSERT_EQ(talks->count(), 100);
+    EXPECT_EQ(talks->item(0)->text(), "");
+    EXPECT_FALSE(talks->item(0)->data(Qt::AccessibleTextRole).toString().isEmpty());
+}
+
+// The editor's boxes: the input box's field is named by its prompt, the buttons by their
+// captions, each box by its title.
+TEST(ServerBoxesAccessibility, BoxesAreNamedByTheirTitlesAndFields) {
+    QWidget owner;
+    DialogPrompter prompter(&owner);
+    std::vector<std::string> faults;
+    QString fieldName;
+    QTimer::singleShot(0, [&] {
+        QWidget* const box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        faults = accessibilitycheck::faults(*box);
+        fieldName = accessibilitycheck::nameOf(box->findChild<QLineEdit*>());
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    prompter.inputQuery("New sentence", "Please enter a new sentence", "");
+    EXPECT_EQ(faults, std::vector<std::string>{});
+    EXPECT_EQ(fieldName.toStdString(), "Please enter a new sentence");
+
+    QTimer::singleShot(0, [&] {
+        QWidget* const box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        faults = accessibilitycheck::unnamed(*box);
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    prompter.confirm("Confirm", "Do you really want to delete the selected sentence(s)?");
+    EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+}  // namespace
