@@ -6,6 +6,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "focusring.h"
+
 namespace {
 
 QWidget* control(QWidget& window, const char* objectName) {
@@ -58,4 +60,5 @@ void describeClientWindow(QWidget& window) {
     describe(window, "Edit2", QStringLiteral("Message"), QStringLiteral("Press Send to send it"));
     describe(window, "Button2", {}, QStringLiteral("Sends the message"));
     keepLightPage(control(window, "Memo1"));
+    FocusRing::addToPanes(window);
 }

@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <utility>
 
+#include "focusring.h"
+
 namespace {
 
 // Names a control and says what it does; a control the window does not have is left alone.
@@ -128,4 +130,5 @@ void describeServerWindow(QWidget& window) {
     describe(window, "StatusBar1", QStringLiteral("Status"), {});
     describe(window, "StatusPanel0", {}, QStringLiteral("The address clients connect to"));
     describe(window, "StatusPanel1", {}, QStringLiteral("The number of connected clients"));
+    FocusRing::addToPanes(window);
 }

@@ -17,8 +17,8 @@
 
 namespace {
 
-// Every control is named, every label names a field, and Tab walks the window in the order of
-// the table.
+// Every control is named, every label names a field, the transcript shows its focus, and Tab
+// walks the window in the order of the table.
 TEST(ClientAccessibility, EveryControlIsNamedAndTabWalksTheWindow) {
     TForm1 form;
     form.show();
@@ -26,6 +26,9 @@ TEST(ClientAccessibility, EveryControlIsNamedAndTabWalksTheWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
 
     for (const std::string& fault : accessibilitycheck::faults(form)) {
+        ADD_FAILURE() << fault;
+    }
+    for (const std::string& fault : accessibilitycheck::unseenFocus(form)) {
         ADD_FAILURE() << fault;
     }
     int rows = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QApplication>
@@ -74,6 +75,32 @@ inline std::vector<std::string> faults(QWidget& window) {
         if (label->buddy() == nullptr && qobject_cast<QStatusBar*>(label->parentWidget()) == nullptr) {
             found.push_back("label \"" + label->text().toStdString() + "\" has no buddy");
         }
+    }
+    return found;
+}
+
+// One line per shown pane (an item view, a text pane) whose focus cannot be seen: the style draws
+// no focus for these, so each carries a ring (objectName "FocusRing") shown only while it has
+// the focus. The window must be active.
+inline std::vector<std::string> unseenFocus(QWidget& window) {
+    std::vector<std::string> found;
+    const auto ringShown = [](QAbstractScrollArea* pane) {
+        auto* const ring = pane->findChild<QWidget*>(QStringLiteral("FocusRing"), Qt::FindDirectChildrenOnly);
+        return ring != nullptr && ring->isVisible();
+    };
+    QAbstractScrollArea* previous = nullptr;
+    for (QAbstractScrollArea* pane : window.findChildren<QAbstractScrollArea*>()) {
+        if (!pane->isVisible() || (pane->focusPolicy() & Qt::TabFocus) == 0) {
+            continue;
+        }
+        pane->setFocus(Qt::TabFocusReason);
+        if (!ringShown(pane)) {
+            found.push_back(describe(pane).toStdString() + " shows no focus");
+        }
+        if (previous != nullptr && ringShown(previous)) {
+            found.push_back(describe(previous).toStdString() + " still shows the focus it lost");
+        }
+        previous = pane;
     }
     return found;
 }

@@ -41,8 +41,9 @@ protected:
     }
 };
 
-// Every control on every page is named, every label names a control, and Tab walks each page in
-// the order of the table, reaching every control shown (new pages and buttons included).
+// Every control on every page is named, every label names a control, every pane shows its focus,
+// and Tab walks each page in the order of the table, reaching every control shown (new pages and
+// buttons included).
 TEST_F(ServerAccessibility, EveryControlIsNamedAndTabWalksEachPage) {
     writeDialogs("Root\r\n\tHello\r\n\t\tHi\r\n");
     TForm1& window = open();
@@ -52,6 +53,12 @@ TEST_F(ServerAccessibility, EveryControlIsNamedAndTabWalksEachPage) {
 
     for (const std::string& fault : accessibilitycheck::faults(window)) {
         ADD_FAILURE() << fault;
+    }
+    for (int page = 0; page < pages()->count(); ++page) {
+        pages()->setCurrentIndex(page);
+        for (const std::string& fault : accessibilitycheck::unseenFocus(window)) {
+            ADD_FAILURE() << pages()->tabText(page).toStdString() << ": " << fault;
+        }
     }
     std::vector<QString> walked;
     for (const KeyboardPath& path : keyboardPaths()) {
