@@ -112,21 +112,34 @@ TEST_F(ServerAccessibility, CtrlTabSwitchesPagesFromAnyControl) {
     }
 }
 
-// A move in the tree or the talks list is announced with the row's text; a free slot is read
-// out as such rather than as silence.
-TEST_F(ServerAccessibility, ItemViewsGiveTheirRowsANameForAnnouncements) {
-    writeDialogs("Root\r\n\tHello\r\n\t\tHi\r\n");
+// A move in the tree or the talks list is announced: when the current row moves, Qt's item views
+// tell assistive technology, which then reads the focused row by its accessible text (a free
+// slot as such rather than as silence).
+TEST_F(ServerAccessibility, MovesInTheTreeAndTheTalksListAreAnnounced) {
+    writeDialogs("Root\r\n\tHello\r\n\t\tHi\r\n\tBye\r\n");
     TForm1& window = open();
-    QTreeView* const view = tree();
-    const QModelIndex root = view->model()->index(0, 0);
-    EXPECT_EQ(root.data(Qt::AccessibleTextRole).toString(), "Root");
-    EXPECT_EQ(view->model()->index(0, 0, root).data(Qt::AccessibleTextRole).toString(), "Hello");
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto announced = [](QWidget* view) {
+        QAccessibleInterface* const row = QAccessible::queryAccessibleInterface(view)->focusChild();
+        return row != nullptr ? row->text(QAccessible::Name).toStdString() : std::string("(nothing)");
+    };
 
+    QTreeView* const view = tree();
+    view->setFocus(Qt::TabFocusReason);
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(announced(view), "Hello");
+
+    showPage("Talks");
     window.refreshtalklist();
     auto* const talks = control<QListWidget>("ListBox1");
-    ASSERT_EQ(talks->count(), 100);
-    EXPECT_EQ(talks->item(0)->text(), "");
-    EXPECT_FALSE(talks->item(0)->data(Qt::AccessibleTextRole).toString().isEmpty());
+    talks->setFocus(Qt::TabFocusReason);
+    talks->setCurrentRow(0);
+    QTest::keyClick(talks, Qt::Key_Down);
+    EXPECT_EQ(talks->currentRow(), 1);
+    EXPECT_EQ(announced(talks), "no nickname");
 }
 
 // The editor's boxes: the input box's field is named by its prompt, the buttons by their
