@@ -113,8 +113,9 @@ int runHeadless(int& argc, char** argv, const ServerOptions& options) {
         if (!server.lockWithin(wait)) {
             return std::nullopt;
         }
+        std::string status = statusText(server.overview());
         lockHolder.checkPassed(server);
-        return statusText(server.overview());
+        return status;
     });
     notifier.ready(statusText(server.overview()));
     bool ending = false;
