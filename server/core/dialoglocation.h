@@ -19,7 +19,7 @@ struct DialogPlaces {
     std::string starterBrain;
     // The state folder a service manager gave the program ($STATE_DIRECTORY, the first of its
     // folders), or empty.
-    std::string stateDirectory;
+    std::string stateDirectory{};
 };
 
 // The file the tree is read from and written to, and the log texts (": ...") that tell the
