@@ -86,8 +86,9 @@ ControlCall callControl(const std::string& path, const std::string& request,
         }
         const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            return failed(ControlCall::Outcome::NoServer,
-                          "The server at " + path + " closed the connection (" + std::strerror(errno) + ").");
+            // A server that answers at once and closes (a refusal) may have done so before the
+            // whole request was sent: its reply waits to be read all the same.
+            break;
         }
         sent += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
