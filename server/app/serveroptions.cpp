@@ -49,13 +49,15 @@ ServerCommandLine exitWith(int code, QString output, QString error) {
 
 }  // namespace
 
-ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
+ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool withoutWindow) {
     const QString program =
         arguments.isEmpty() ? QStringLiteral("Parleyvane") : QFileInfo(arguments.first()).fileName();
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral("A learning chat bot server with an operator window."));
+    parser.setApplicationDescription(
+        withoutWindow ? QStringLiteral("A learning chat bot server, without a window.")
+                      : QStringLiteral("A learning chat bot server with an operator window."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays help on commandline options."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -82,10 +84,15 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
     const QCommandLineOption dialogs(QStringLiteral("dialogs"),
                                      QStringLiteral("Reads the dialog tree from <FILE> and writes it there."),
                                      QStringLiteral("FILE"));
-    const QCommandLineOption headless(
+    QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Runs without a window or display: listens at once, writes the log to standard "
                        "output, and stops, saves and exits on SIGTERM or SIGINT."));
+    const QCommandLineOption control(
+        QStringLiteral("control"),
+        QStringLiteral("Listens for parleyvanectl at the Unix socket <PATH>, or at none with 'off' (default: "
+                       "$RUNTIME_DIRECTORY/control, else $XDG_RUNTIME_DIR/parleyvane/control)."),
+        QStringLiteral("PATH"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(autosave);
@@ -93,7 +100,11 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
     parser.addOption(wait);
     parser.addOption(perAddress);
     parser.addOption(dialogs);
+    if (withoutWindow) {
+        headless.setFlags(QCommandLineOption::HiddenFromHelp);
+    }
     parser.addOption(headless);
+    parser.addOption(control);
     addToolkitOptions(parser);
 
     // The parser names the program only when an application object exists; name it the same
@@ -113,7 +124,10 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
         return exitWith(0, usage(), QString());
     }
     if (parser.isSet(version)) {
-        return exitWith(0, QStringLiteral("Parleyvane " PARLEYVANE_VERSION "\n"), QString());
+        return exitWith(0,
+                        (withoutWindow ? QStringLiteral("parleyvane-server") : QStringLiteral("Parleyvane")) +
+                            QStringLiteral(" " PARLEYVANE_VERSION "\n"),
+                        QString());
     }
     if (!parser.positionalArguments().isEmpty()) {
         return exitWith(2, QString(),
@@ -129,7 +143,7 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
     };
 
     ServerCommandLine result;
-    result.options.headless = parser.isSet(headless);
+    result.options.headless = withoutWindow || parser.isSet(headless);
     if (parser.isSet(autosave)) {
         const std::optional<int> seconds = wholeNumber(parser.value(autosave), 0, MaxAutosaveSeconds);
         if (!seconds) {
@@ -164,6 +178,12 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
             return invalid(dialogs, QStringLiteral("Give the path of a file"));
         }
         result.options.dialogPath = parser.value(dialogs).toLocal8Bit().toStdString();
+    }
+    if (parser.isSet(control)) {
+        if (parser.value(control).isEmpty()) {
+            return invalid(control, QStringLiteral("Give the path of a socket, or off"));
+        }
+        result.options.control = parser.value(control).toLocal8Bit().toStdString();
     }
     return result;
 }

@@ -24,6 +24,8 @@ struct ServerOptions {
     int perAddress = 0;
     // Run without a window or a display (--headless).
     bool headless = false;
+    // The control socket's path (--control), "off" for none; nullopt: the default place.
+    std::optional<std::string> control;
 };
 
 // The outcome of reading the command line: either options to run with, or an exit code with the
@@ -40,5 +42,6 @@ inline constexpr int MaxAutosaveSeconds = 365 * 24 * 60 * 60;
 
 // Reads the program's arguments (the program's name first). It needs no application object and
 // no display, so --help, --version and every mistake are answered before any window exists.
-// The toolkit's own options (-platform, -style, -session, ...) are let through for it.
-ServerCommandLine parseServerCommandLine(const QStringList& arguments);
+// The toolkit's own options (-platform, -style, -session, ...) are let through for it. A program
+// withoutWindow always runs headless and takes --headless as a no-op.
+ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool withoutWindow = false);

@@ -25,6 +25,14 @@ std::string durationText(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
 }
 
+// The kick line, written only if the socket takes it at once, so the caller never waits on the
+// peer; a client that cannot take it is hung up instead.
+void writeKick(LineConnection& connection) {
+    if (!connection.TryWriteLine(std::string(chatlines::KickLine))) {
+        connection.HangUp();
+    }
+}
+
 }  // namespace
 
 ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed)
@@ -246,7 +254,9 @@ void ChatServer::serveAccepted(int socket) {
         }
     }
     connection->HangUp();
-    addLogLine(": Could not start a thread for a new connection; it was refused.");
+    std::lock_guard lock(m_lock);
+    ++m_refused;
+    log(": Could not start a thread for a new connection; it was refused.");
 }
 
 void ChatServer::runConnection(const std::shared_ptr<LineConnection>& connection) {
@@ -368,6 +378,7 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
         std::lock_guard lock(m_lock);
         slot = claimSlot(address);
         if (slot < 0) {
+            ++m_refused;
             log(": Too many connections!");
         }
     }
@@ -399,6 +410,7 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
             talk.nickname = nickname;
             log(": " + nickname + " connected!");
             talk.connection = connection;
+            talk.since = std::chrono::system_clock::now();
             talk.history.push_back(timeText() + ": " + talk.nickname + " connected");
         }
         connection->WriteLine(chatlines::welcomeLine(version));
@@ -440,6 +452,7 @@ void ChatServer::ServerDisconnect(const std::shared_ptr<LineConnection>& connect
             talk.lastresponse.clear();
             talk.connection.reset();
             talk.history.clear();
+            talk.lines = 0;
             m_claims[i].reset();
             --clientcount;
             m_events.clientCount(clientcount);
@@ -456,4 +469,134 @@ int ChatServer::gettalkbythread(const LineConnection* connection) {
     }
     log(": Error in finding thread!");
     return -1;
+}
+
+ChatServer::Overview ChatServer::overview() const {
+    std::lock_guard lock(m_lock);
+    Overview overview;
+    overview.listening = m_listening;
+    overview.port = m_port;
+    overview.clients = clientcount;
+    overview.nodes = m_tree.count();
+    overview.questions = m_tree.questions().questionCount();
+    return overview;
+}
+
+ServerCounters ChatServer::counters() const {
+    ServerCounters counters;
+    {
+        std::lock_guard lock(m_lock);
+        counters = m_engine.counters();
+        counters.refused = m_refused;
+    }
+    counters.connections = acceptedConnections();
+    return counters;
+}
+
+std::vector<ChatServer::ClientInfo> ChatServer::clients() const {
+    std::lock_guard lock(m_lock);
+    std::vector<ClientInfo> clients;
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const TTalk& talk = talktable[slot];
+        if (talk.connection) {
+            clients.push_back({slot, talk.nickname, m_claims[slot].value_or(""), talk.since, talk.lines});
+        }
+    }
+    return clients;
+}
+
+int ChatServer::slotOfClient(const std::string& nickname) const {
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        if (talktable[slot].connection && talktable[slot].nickname == nickname) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+std::optional<std::vector<std::string>> ChatServer::historyOf(const std::string& nickname) const {
+    std::lock_guard lock(m_lock);
+    const int slot = slotOfClient(nickname);
+    if (slot < 0) {
+        return std::nullopt;
+    }
+    return talktable[slot].history;
+}
+
+bool ChatServer::kickSlot(int slot) {
+    const std::shared_ptr<LineConnection> connection = connectionOf(slot);
+    if (!connection) {
+        return false;
+    }
+    writeKick(*connection);
+    return true;
+}
+
+bool ChatServer::kickClient(const std::string& nickname) {
+    std::shared_ptr<LineConnection> connection;
+    {
+        std::lock_guard lock(m_lock);
+        const int slot = slotOfClient(nickname);
+        if (slot < 0) {
+            return false;
+        }
+        connection = talktable[slot].connection;
+    }
+    writeKick(*connection);
+    return true;
+}
+
+bool ChatServer::disconnectClient(const std::string& nickname) {
+    std::shared_ptr<LineConnection> connection;
+    {
+        std::lock_guard lock(m_lock);
+        const int slot = slotOfClient(nickname);
+        if (slot < 0) {
+            return false;
+        }
+        connection = talktable[slot].connection;
+        log(": The operator disconnected " + nickname + ".");
+    }
+    connection->HangUp();
+    return true;
+}
+
+std::vector<FoundNode> ChatServer::findNodes(std::string_view needle, std::size_t limit) {
+    return findAll(
+        [this](const std::function<void(DialogTree&)>& piece) {
+            std::lock_guard lock(m_lock);
+            piece(m_tree);
+        },
+        needle, limit);
+}
+
+std::size_t ChatServer::deleteNodes(std::string_view text, bool dryRun) {
+    const std::vector<NodeId> candidates = nodesWithText(
+        [this](const std::function<void(DialogTree&)>& piece) {
+            std::lock_guard lock(m_lock);
+            piece(m_tree);
+        },
+        text);
+    std::lock_guard lock(m_lock);
+    const std::size_t removed =
+        removeWithText(m_tree, candidates, text, dryRun, [this](NodeId id) { m_events.nodeRemoved(id); });
+    if (!dryRun && removed > 0) {
+        log(": The operator deleted " + std::to_string(removed) + (removed == 1 ? " node" : " nodes") +
+            " with the text \"" + std::string(text) + "\".");
+    }
+    return removed;
+}
+
+bool ChatServer::lockWithin(std::chrono::milliseconds wait) const {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (m_lock.try_lock()) {
+            m_lock.unlock();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }

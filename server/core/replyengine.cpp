@@ -76,8 +76,11 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
         return;
     }
     TTalk& talk = m_shared.talktable[slot];
+    ++m_counters.lines;
+    ++talk.lines;
     if (!talk.lastresponse.empty()) {
         addanswer(tree, talk.lastresponse, sentence);
+        ++m_counters.learnedAnswers;
         const std::string added = "Added answer \"" + sentence + "\" to question \"" + talk.lastresponse;
         talk.history.push_back(added);
         m_shared.log(": " + added);
@@ -85,6 +88,7 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
     }
     if (!nodeexists(tree, sentence)) {
         addquestion(tree, sentence);
+        ++m_counters.learnedQuestions;
     }
     const std::string answer = getanswerfromlist(tree, sentence, random);
 
@@ -136,6 +140,9 @@ void ReplyEngine::answerClient(Lock& lock, const std::shared_ptr<LineConnection>
     // Only this connection's thread adds to or empties its own slot, so the slot and the record
     // are still there if the write fails.
     TTalk& talk = m_shared.talktable[slot];
+    ++(tag == KnownTag   ? m_counters.answersKnown
+       : tag == FoundTag ? m_counters.answersFound
+                         : m_counters.answersRandom);
     talk.history.push_back(tag + text);
     talk.lastresponse = text;
     lock.unlock();
@@ -172,6 +179,7 @@ bool ReplyEngine::passOn(Lock& lock, const LineConnection* sender, const std::st
         }
         lock.lock();
         if (passed) {
+            ++m_counters.passedOn;
             const int slot = m_shared.gettalkbythread(sender);
             if (slot >= 0) {
                 m_shared.talktable[slot].history.push_back(PassOnTag + question);

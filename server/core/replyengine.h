@@ -12,6 +12,7 @@
 #include "dialogtree.h"
 #include "lineconnection.h"
 #include "randomgenerator.h"
+#include "servercounters.h"
 #include "serverlock.h"
 #include "ttalk.h"
 
@@ -51,6 +52,9 @@ public:
     // program must end.
     void cutWaits();
 
+    // What the turns have done so far (the connection counts stay zero); read with the lock held.
+    const ServerCounters& counters() const { return m_counters; }
+
     // Test seam: runs under the server lock once a pass-on has decided which clients qualify and
     // before it draws one of them, so a test can make a target leave in between.
     void setBeforeDraw(std::function<void()> hook);
@@ -74,6 +78,7 @@ private:
     Shared m_shared;
     std::atomic<int> m_answerWait{5};
     std::function<void()> m_beforeDraw;  // guarded by the server lock
+    ServerCounters m_counters;           // guarded by the server lock
 
     std::mutex m_waitLock;
     std::condition_variable m_waitCut;

@@ -283,6 +283,10 @@ void TForm1::applyEvents(WindowEvents::Batch batch) {
     if (!batch.nodes.empty()) {
         m_display->addNodes(batch.nodes);
     }
+    // An id is never given twice, so removals after all additions leave the same shape.
+    for (const NodeId id : batch.removed) {
+        m_display->removeNode(id);
+    }
 }
 
 bool TForm1::guarded(const std::function<void()>& action) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "chatlines.h"
 #include "chatserver.h"
 #include "treedisplay.h"
 #include "windowcontrols.h"
@@ -95,13 +94,9 @@ void TalksPage::Button5Click() {
         if (!slot) {
             return;
         }
-        // connectionOf copies the reference under the lock; the write happens without it, and
-        // never waits on the peer: a client whose socket cannot take the line at once is hung up
-        // instead.
-        const std::shared_ptr<LineConnection> connection = m_core.connectionOf(*slot);
-        if (connection && !connection->TryWriteLine(std::string(chatlines::KickLine))) {
-            connection->HangUp();
-        }
+        // The core writes without its lock, and never waits on the peer: a client whose socket
+        // cannot take the line at once is hung up instead. A free slot gets nothing.
+        m_core.kickSlot(*slot);
     });
 }
 
