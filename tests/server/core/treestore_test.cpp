@@ -286,7 +286,8 @@ TEST_F(TreeStoreTest, EveryFileIsPrivateWhateverTheUmask) {
             SCOPED_TRACE(name);
             EXPECT_EQ(modeOf(dir / name), 0600u);
         }
-        EXPECT_EQ(namesIn(dir).size(), c.file == Incomplete ? 3u : 2u);
+        // The tree, its lock, its journal and its sidecar, and the backup of an incomplete file.
+        EXPECT_EQ(namesIn(dir).size(), c.file == Incomplete ? 5u : 4u);
     }
 }
 
@@ -376,7 +377,8 @@ TEST_F(TreeStoreTest, ABackupNeverLeavesTheTreeMissing) {
     ASSERT_TRUE(store.saveChanges());
     EXPECT_EQ(readBytes(path), "Root\r\n\tHello\r\n\t" + std::string(200, 'x') + "\r\n");
     EXPECT_EQ(readBytes(path + ".bak"), Incomplete);
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"Dialogs.dlg", "Dialogs.dlg.bak", "Dialogs.dlg.lock"}));
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"Dialogs.dlg", "Dialogs.dlg.bak", "Dialogs.dlg.journal",
+                                                      "Dialogs.dlg.lock", "Dialogs.dlg.state"}));
 }
 
 TEST_F(TreeStoreTest, BackupsTakeTheFirstFreeName) {
@@ -431,7 +433,7 @@ TEST_F(TreeStoreTest, FailedSaveNamesTheFullPathAndLeavesNoTemporary) {
         EXPECT_EQ(error.what(), "Cannot create file \"" + path + "\". Is a directory");
     }
     fs::current_path(before);
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"Dialogs.dlg", "Dialogs.dlg.lock"}));
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"Dialogs.dlg", "Dialogs.dlg.journal", "Dialogs.dlg.lock"}));
     EXPECT_EQ(readBytes(dir / "Dialogs.dlg" / "inside"), "keeps the directory non-empty");
 }
 
