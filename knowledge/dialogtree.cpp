@@ -308,7 +308,8 @@ void DialogTree::apply(const Change& change) {
     }
     switch (change.kind) {
         case Change::Kind::AppendChild:
-            insertChild(change.index == NoParent ? std::nullopt : std::optional(checked(change.index)), stored);
+            insertChild(change.index == NoParent ? std::nullopt : std::optional(checked(change.index)),
+                        stored);
             return;
         case Change::Kind::AppendLast:
             if (change.index > UINT32_MAX) {

@@ -116,7 +116,13 @@ public:
     // One change made to the tree, by flat index and with the text as stored: made again with
     // apply() on the tree as it was before, it gives the same tree.
     struct Change {
-        enum class Kind : std::uint8_t { AppendChild = 1, AppendLast = 2, SetText = 3, Remove = 4, Clear = 5 };
+        enum class Kind : std::uint8_t {
+            AppendChild = 1,
+            AppendLast = 2,
+            SetText = 3,
+            Remove = 4,
+            Clear = 5
+        };
         Kind kind = Kind::Clear;
         // AppendChild: the parent (NoParent for a new top-level node); AppendLast: the level;
         // SetText and Remove: the node.

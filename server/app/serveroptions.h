@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "journalsync.h"
+
 // The port and answer wait the server uses when it is told none.
 inline constexpr int DefaultPort = 23;
 inline constexpr int DefaultAnswerWait = 5;
@@ -24,6 +26,8 @@ struct ServerOptions {
     int perAddress = 0;
     // Run without a window or a display (--headless).
     bool headless = false;
+    // When the journal of changes is made durable (--sync always|second|off).
+    JournalSync sync = JournalSync::Second;
 };
 
 // The outcome of reading the command line: either options to run with, or an exit code with the

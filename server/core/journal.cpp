@@ -34,9 +34,8 @@ void copyRange(int source, std::uint64_t from, std::uint64_t to, TemporaryFile& 
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(to - from, 1 << 20)));
     while (from < to) {
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, buffer.size()));
-        const ssize_t got = retryOnInterrupt([&] {
-            return ::pread(source, buffer.data(), want, static_cast<off_t>(from));
-        });
+        const ssize_t got =
+            retryOnInterrupt([&] { return ::pread(source, buffer.data(), want, static_cast<off_t>(from)); });
         if (got <= 0) {
             throwError(got < 0 ? errno : EIO, "read");
         }

@@ -29,8 +29,8 @@ public:
 
     // Takes over the journal open at file: `size` whole bytes whose header names tree; the next
     // record is numbered next. Starts the sync thread.
-    Journal(std::string path, FileDescriptor file, TreeFingerprint tree, std::uint64_t size, std::uint64_t next,
-            JournalSync sync, Log log);
+    Journal(std::string path, FileDescriptor file, TreeFingerprint tree, std::uint64_t size,
+            std::uint64_t next, JournalSync sync, Log log);
     // Syncs what is left (unless the mode is Off) and ends the sync thread.
     ~Journal() = default;
 

@@ -65,8 +65,8 @@ std::optional<journalformat::Record> journalformat::recordAt(std::string_view by
         return std::nullopt;
     }
     const std::size_t size = RecordOverhead - 1 + length;
-    if (bytes.size() - offset < size ||
-        crc32c::of(bytes.substr(offset + 4, size - 4)) != crc || *reader.u64() != sequence) {
+    if (bytes.size() - offset < size || crc32c::of(bytes.substr(offset + 4, size - 4)) != crc ||
+        *reader.u64() != sequence) {
         return std::nullopt;
     }
     const std::uint8_t tagLength = *reader.u8();

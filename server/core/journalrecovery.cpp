@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "journalformat.h"
-#include "temporaryfile.h"
 #include "storepaths.h"
+#include "temporaryfile.h"
 #include "treechangerecord.h"
 
 namespace {
@@ -22,7 +22,8 @@ std::optional<std::string> readPrivateFile(const std::string& path) {
     const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
     std::string bytes;
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || !readToEnd(fd.get(), bytes)) {
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !readToEnd(fd.get(), bytes)) {
         return std::nullopt;
     }
     return bytes;
@@ -115,7 +116,8 @@ JournalRecovery::Outcome JournalRecovery::recover(DialogTree& tree, const std::v
         m_found == Found::Read ? journalformat::decodeHeader(bytes) : std::nullopt;
     // A journal belongs to the tree file it names, or to the one a save wrote while it named the
     // one before (the save died before it emptied the journal).
-    const bool belongs = header && (header->tree == file || (sidecar && header->tree == sidecar->journalTree));
+    const bool belongs =
+        header && (header->tree == file || (sidecar && header->tree == sidecar->journalTree));
     // The first record to replay: the tree file holds those before it.
     std::uint64_t from = sidecar ? sidecar->sequence : 1;
     if (belongs) {
@@ -198,7 +200,8 @@ JournalRecovery::Outcome JournalRecovery::recover(DialogTree& tree, const std::v
             journalFile = Journal::create(m_journalPath, start);
             size = start.size();
         }
-        outcome.journal = std::make_unique<Journal>(m_journalPath, std::move(journalFile), file, size, next, sync, log);
+        outcome.journal =
+            std::make_unique<Journal>(m_journalPath, std::move(journalFile), file, size, next, sync, log);
         tidySidecars(sidecar, outcome);
     } catch (const std::system_error& error) {
         outcome.logLines.push_back(": Journal failed: " + error.code().message());

@@ -40,7 +40,8 @@ std::string SidecarState::encode() const {
 
 std::optional<SidecarState> SidecarState::decode(std::string_view bytes) {
     if (bytes.size() < Magic.size() + 4 || !bytes.starts_with(Magic) ||
-        bytecoding::decode(bytes.data() + bytes.size() - 4, 4) != crc32c::of(bytes.substr(0, bytes.size() - 4))) {
+        bytecoding::decode(bytes.data() + bytes.size() - 4, 4) !=
+            crc32c::of(bytes.substr(0, bytes.size() - 4))) {
         return std::nullopt;
     }
     bytecoding::Reader reader(bytes.substr(Magic.size(), bytes.size() - Magic.size() - 4));

@@ -190,7 +190,8 @@ LoadOutcome TreeStore::load() {
         m_loading = true;
         std::optional<TreeFingerprint> file;
         try {
-            outcome = ::loadtree(m_tree, m_path, [&](std::string_view bytes) { file = TreeFingerprint::of(bytes); });
+            outcome = ::loadtree(m_tree, m_path,
+                                 [&](std::string_view bytes) { file = TreeFingerprint::of(bytes); });
             m_loadFailed = false;
             // A tree begun without a file is not on disk yet: the first save writes it.
             m_savedVersion = outcome == LoadOutcome::Loaded ? std::optional(m_tree.version()) : std::nullopt;
