@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crc32c.h"
@@ -367,6 +370,52 @@ TEST_F(JournalTest, ASaveKeepsLaterChangesAndADeathMidwayMakesNothingTwice) {
         EXPECT_EQ(again.lines(), expected);
         EXPECT_EQ(again.log(), std::vector<std::string>{": Journal: 2 changes replayed"});
     }
+}
+
+// Threads that learn without pause while saves follow each other: whatever moment each change
+// falls on (before a save's copy, during its writing, during the journal's emptying), it is in
+// the tree file or in the journal, and only in one of them.
+TEST_F(JournalTest, ChangesDuringBackToBackSavesAreAllKeptOnce) {
+    constexpr int Threads = 3;
+    constexpr int Each = 3000;
+    {
+        StoreRun run(path, JournalSync::Second);
+        std::atomic<int> finished{0};
+        std::atomic<int> saves{0};
+        std::vector<std::thread> learners;
+        for (int t = 0; t < Threads; ++t) {
+            learners.emplace_back([&, t] {
+                int savesSeen = 0;
+                for (int k = 0; k < Each; ++k) {
+                    run.learn(std::to_string(t) + "/" + std::to_string(k));
+                    if (k % 500 == 0) {
+                        run.note(std::to_string(t) + "/" + std::to_string(k));
+                        // Some saves fall among the changes however the threads are scheduled.
+                        while (saves == savesSeen) {
+                            std::this_thread::yield();
+                        }
+                        savesSeen = saves;
+                    }
+                }
+                ++finished;
+            });
+        }
+        while (finished < Threads) {
+            run.store.saveChanges();
+            ++saves;
+        }
+        for (std::thread& learner : learners) {
+            learner.join();
+        }
+    }
+    StoreRun run(path);
+    std::set<std::string> seen;
+    const std::vector<std::string> lines = run.lines();
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_TRUE(seen.insert(lines[i]).second) << lines[i] << " is there twice";
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(Threads * Each));
+    EXPECT_EQ(run.notes.notes.size(), static_cast<std::size_t>(Threads * Each / 500));
 }
 
 // A journal that cannot be written (here the process may not grow files any more) keeps its
