@@ -251,6 +251,7 @@ bool TreeStore::saveChanges(const WriteRunner& runWrite) {
     TreeSnapshot snapshot;
     snapshot.prepare(sizes);
     std::optional<SidecarState> sidecar;
+    std::optional<TreeFingerprint> journalTree;
     std::uint64_t journalEnd = 0;
     {
         std::lock_guard lock(m_lock);
@@ -260,7 +261,7 @@ bool TreeStore::saveChanges(const WriteRunner& runWrite) {
             sidecar->sequence = m_journal ? m_journal->nextSequence() : m_checkpointSequence;
             journalEnd = m_journal ? m_journal->end() : 0;
             if (m_journal) {
-                sidecar->journalTree = m_journal->tree();
+                journalTree = m_journal->tree();
             }
             for (const SidecarPart* part : m_parts) {
                 sidecar->parts.emplace_back(std::string(part->partName()), part->checkpoint(m_tree));
@@ -271,7 +272,7 @@ bool TreeStore::saveChanges(const WriteRunner& runWrite) {
         keepIncompleteFile();
     }
     TreeFingerprint written;
-    runWrite([&] { written = writeTree(snapshot, sidecar ? &*sidecar : nullptr); });
+    runWrite([&] { written = writeTree(snapshot, sidecar ? &*sidecar : nullptr, journalTree); });
     if (m_checkpointSeam) {
         m_checkpointSeam();
     }
@@ -298,7 +299,8 @@ bool TreeStore::saveChanges(const WriteRunner& runWrite) {
     return true;
 }
 
-TreeFingerprint TreeStore::writeTree(const TreeSnapshot& snapshot, SidecarState* sidecar) const {
+TreeFingerprint TreeStore::writeTree(const TreeSnapshot& snapshot, SidecarState* sidecar,
+                                     std::optional<TreeFingerprint> journalTree) const {
     const std::string bytes = dialogFileBytes(snapshot);
     const TreeFingerprint written = TreeFingerprint::of(bytes);
     const std::string newSidecar = storepaths::newSidecarOf(m_path);
@@ -311,9 +313,7 @@ TreeFingerprint TreeStore::writeTree(const TreeSnapshot& snapshot, SidecarState*
             // The sidecar goes in place first under a name of its own, so whenever the process
             // dies the start finds the sidecar of whichever tree file it finds.
             // Without a journal it names no journal but one of this very file.
-            if (sidecar->journalTree == TreeFingerprint{}) {
-                sidecar->journalTree = written;
-            }
+            sidecar->journalTree = journalTree.value_or(written);
             sidecar->tree = written;
             writing = newSidecar;
             TemporaryFile state(temporaryPatternOf(m_path));

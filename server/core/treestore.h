@@ -119,9 +119,11 @@ private:
     // Keeps the file that was not read completely under a backup name, while it stays in place
     // under its own; m_saveLock must be held.
     void keepIncompleteFile();
-    // Writes the tree file and, when given, the sidecar that goes with it (its tree fingerprint
-    // filled in here); gives the written file's fingerprint.
-    TreeFingerprint writeTree(const TreeSnapshot& snapshot, SidecarState* sidecar) const;
+    // Writes the tree file and, when given, the sidecar that goes with it (its fingerprints filled
+    // in here: the new file's, and journalTree, the file the journal names, if one runs); gives
+    // the written file's fingerprint.
+    TreeFingerprint writeTree(const TreeSnapshot& snapshot, SidecarState* sidecar,
+                              std::optional<TreeFingerprint> journalTree) const;
     // The tree's change observer: journals the change. Server lock held.
     void journalChange(const DialogTree::Change& change);
 
