@@ -106,7 +106,8 @@ std::string dialogFilePath() {
     return (executable.parent_path() / "Dialogs.dlg").string();
 }
 
-LoadOutcome loadtree(DialogTree& tree, const std::string& path) {
+LoadOutcome loadtree(DialogTree& tree, const std::string& path,
+                     const std::function<void(std::string_view)>& sawBytes) {
     tree.clear();
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -123,6 +124,9 @@ LoadOutcome loadtree(DialogTree& tree, const std::string& path) {
     }
     fd.reset();
     std::string_view content(bytes.data.get(), bytes.size);
+    if (sawBytes) {
+        sawBytes(content);
+    }
     // Nothing after a NUL byte is read.
     if (const void* nul = std::memchr(content.data(), '\0', content.size())) {
         content = content.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - content.data()));

@@ -87,6 +87,7 @@ int runHeadless(int& argc, char** argv, const ServerOptions& options) {
         // A lock file that cannot be made: saving will fail as well, and says so at the stop.
         server.addLogLine(std::string(": ") + error.what());
     }
+    server.store().setSync(options.sync);
     try {
         server.store().load();
     } catch (const std::exception& error) {

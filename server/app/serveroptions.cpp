@@ -14,7 +14,8 @@ const char* const ToolkitValueOptions[] = {
     "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
     "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
     "display",     "geometry",           "title"};
-const char* const ToolkitFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+// The toolkit's own -sync (an X11 debugging aid) gives way to --sync, which takes a value.
+const char* const ToolkitFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb"};
 
 void addToolkitOptions(QCommandLineParser& parser) {
     for (const char* name : ToolkitValueOptions) {
@@ -84,6 +85,13 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool with
     const QCommandLineOption dialogs(QStringLiteral("dialogs"),
                                      QStringLiteral("Reads the dialog tree from <FILE> and writes it there."),
                                      QStringLiteral("FILE"));
+    const QCommandLineOption sync(
+        QStringLiteral("sync"),
+        QStringLiteral("Makes each change durable on disk: 'always' before it is answered, 'second' "
+                       "within a second (the default), 'off' when the system chooses. A process that "
+                       "dies loses nothing in any mode; a power cut may take the last second, or more "
+                       "with 'off'."),
+        QStringLiteral("mode"), QStringLiteral("second"));
     QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Runs without a window or display: listens at once, writes the log to standard "
@@ -103,6 +111,7 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool with
     if (withoutWindow) {
         headless.setFlags(QCommandLineOption::HiddenFromHelp);
     }
+    parser.addOption(sync);
     parser.addOption(headless);
     parser.addOption(control);
     addToolkitOptions(parser);
@@ -172,6 +181,16 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool with
                            QStringLiteral("Give a number of connections from 0 (no limit) to 100"));
         }
         result.options.perAddress = *limit;
+    }
+    if (parser.isSet(sync)) {
+        const QString mode = parser.value(sync);
+        if (mode == QStringLiteral("always")) {
+            result.options.sync = JournalSync::Always;
+        } else if (mode == QStringLiteral("off")) {
+            result.options.sync = JournalSync::Off;
+        } else if (mode != QStringLiteral("second")) {
+            return invalid(sync, QStringLiteral("Give always, second or off"));
+        }
     }
     if (parser.isSet(dialogs)) {
         if (parser.value(dialogs).isEmpty()) {

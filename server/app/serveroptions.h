@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "journalsync.h"
+
 // The port and answer wait the server uses when it is told none.
 inline constexpr int DefaultPort = 23;
 inline constexpr int DefaultAnswerWait = 5;
@@ -26,6 +28,8 @@ struct ServerOptions {
     bool headless = false;
     // The control socket's path (--control), "off" for none; nullopt: the default place.
     std::optional<std::string> control;
+    // When the journal of changes is made durable (--sync always|second|off).
+    JournalSync sync = JournalSync::Second;
 };
 
 // The outcome of reading the command line: either options to run with, or an exit code with the

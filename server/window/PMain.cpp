@@ -63,6 +63,7 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
     restoreSettings(options.port, options.answerWait);
     m_core.setAnswerWait(SpinEdit2->value());
     m_core.setPerAddressLimit(options.perAddress);
+    m_core.store().setSync(options.sync);
     FormCreate();
     m_core.store().startAutosave(options.autosaveInterval);
 }

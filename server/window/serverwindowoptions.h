@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "journalsync.h"
 #include "operatorprompter.h"
 
 // What the server window takes from outside instead of reaching for it itself, so tests can run
@@ -29,4 +30,6 @@ struct ServerWindowOptions {
     int perAddress = 0;
     // How often the tree is saved in the background while it has changed; zero: never.
     std::chrono::milliseconds autosaveInterval{std::chrono::seconds(60)};
+    // When the journal of changes is made durable.
+    JournalSync sync = JournalSync::Second;
 };

@@ -124,7 +124,10 @@ protected:
     }
 
     std::string dialogPath() const { return (m_dir / "Dialogs.dlg").string(); }
+    // A tree file to start afresh from: the journal and sidecar a window before left go with it.
     void writeDialogs(const std::string& bytes) const {
+        std::filesystem::remove(dialogPath() + ".journal");
+        std::filesystem::remove(dialogPath() + ".state");
         std::ofstream(dialogPath(), std::ios::binary) << bytes;
     }
     std::string readDialogs() const {
