@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dialogtree.h"
 
@@ -19,6 +20,8 @@ public:
     // A node appended to the dialog tree: its id and its parent's id (nullopt for a top-level
     // node). It is the parent's last child at the time of the report.
     virtual void nodeAdded(NodeId id, std::optional<NodeId> parent) = 0;
+    // Nodes removed from the tree with everything below them (a forget), in pre-order.
+    virtual void nodesRemoved(const std::vector<NodeId>& /*roots*/) {}
 };
 
 // Drops every report: for running the core where nothing shows it (benchmarks, tests of a peer).
