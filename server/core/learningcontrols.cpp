@@ -146,15 +146,19 @@ std::optional<LearningControls::LearnedNode> LearningControls::learnedNodeLocked
                        std::string(*text)};
 }
 
-std::vector<NodeId> LearningControls::learnedNodes(const std::string& by) const {
+std::vector<NodeId> LearningControls::learnedNodes(const std::string& by, std::optional<NodeId> after) const {
     const Lock lock(m_lock);
     const std::vector<Teachers::Entry>& entries = m_state.teachers.entries();
+    const auto first =
+        !after ? entries.begin()
+               : std::upper_bound(entries.begin(), entries.end(), *after,
+                                  [](NodeId id, const Teachers::Entry& entry) { return id < entry.node; });
     const std::vector<bool> who = m_state.teachers.whoMatching(by);
     std::vector<NodeId> nodes;
-    nodes.reserve(by.empty() ? entries.size() : 0);
-    for (const Teachers::Entry& entry : entries) {
-        if ((by.empty() || who[entry.who]) && m_tree.textOf(entry.node)) {
-            nodes.push_back(entry.node);
+    nodes.reserve(by.empty() ? static_cast<std::size_t>(entries.end() - first) : 0);
+    for (auto entry = first; entry != entries.end(); ++entry) {
+        if ((by.empty() || who[entry->who]) && m_tree.textOf(entry->node)) {
+            nodes.push_back(entry->node);
         }
     }
     return nodes;

@@ -91,8 +91,10 @@ public:
     std::vector<LearnedNode> learned(const std::string& by = {}, std::optional<Time> since = std::nullopt,
                                      std::size_t limit = 100) const;
     // The ids of the learned nodes still in the tree, oldest first, taught by the nickname if one
-    // is given: a list that shows them reads each row with learnedNode().
-    std::vector<NodeId> learnedNodes(const std::string& by = {}) const;
+    // is given and, if `after` is given, learned after that node (ids grow as nodes are learned):
+    // a list that shows them reads each row with learnedNode().
+    std::vector<NodeId> learnedNodes(const std::string& by = {},
+                                     std::optional<NodeId> after = std::nullopt) const;
     // One learned node, or nullopt when it has no teacher or is gone.
     std::optional<LearnedNode> learnedNode(NodeId node) const;
 

@@ -25,6 +25,7 @@
 #include "dialogprompter.h"
 #include "editorpage.h"
 #include "hostaddress.h"
+#include "learningpage.h"
 #include "serverexit.h"
 #include "settingspinbox.h"
 #include "talkspage.h"
@@ -101,6 +102,8 @@ void TForm1::buildControls() {
     PageControl1->addTab(m_editor, QStringLiteral("Dialog snippets"));
     m_talks = new TalksPage(m_core, guard);
     PageControl1->addTab(m_talks, QStringLiteral("Talks"));
+    m_learning = new LearningPage(m_core, m_prompter, guard);
+    PageControl1->addTab(m_learning, QStringLiteral("Learning"));
     PageControl1->setCurrentIndex(0);
 
     Memo2 = new QPlainTextEdit(this);
@@ -280,6 +283,12 @@ void TForm1::applyEvents(WindowEvents::Batch batch) {
     }
     if (!batch.nodes.empty()) {
         m_display->addNodes(batch.nodes);
+    }
+    for (const NodeId root : batch.removed) {
+        m_display->removeNode(root);
+    }
+    if (!batch.nodes.empty() || !batch.removed.empty()) {
+        m_learning->treeChanged();
     }
 }
 
