@@ -79,6 +79,11 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
         QStringLiteral("Refuses a further connection from an address that already holds <N> of the 100 "
                        "slots, 0 to 100 (default 0: no limit)."),
         QStringLiteral("N"));
+    const QCommandLineOption learnRate(
+        QStringLiteral("learn-rate"),
+        QStringLiteral("Learns at most <N> nodes a minute from each client, 0 to 1000000 (0: no limit); "
+                       "kept beside the dialog tree."),
+        QStringLiteral("N"));
     const QCommandLineOption dialogs(QStringLiteral("dialogs"),
                                      QStringLiteral("Reads the dialog tree from <FILE> and writes it there."),
                                      QStringLiteral("FILE"));
@@ -92,6 +97,7 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
     parser.addOption(port);
     parser.addOption(wait);
     parser.addOption(perAddress);
+    parser.addOption(learnRate);
     parser.addOption(dialogs);
     parser.addOption(headless);
     addToolkitOptions(parser);
@@ -158,6 +164,12 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
                            QStringLiteral("Give a number of connections from 0 (no limit) to 100"));
         }
         result.options.perAddress = *limit;
+    }
+    if (parser.isSet(learnRate)) {
+        result.options.learnRate = wholeNumber(parser.value(learnRate), 0, 1'000'000);
+        if (!result.options.learnRate) {
+            return invalid(learnRate, QStringLiteral("Give a number of nodes from 0 (no limit) to 1000000"));
+        }
     }
     if (parser.isSet(dialogs)) {
         if (parser.value(dialogs).isEmpty()) {

@@ -64,6 +64,9 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
     m_core.setAnswerWait(SpinEdit2->value());
     m_core.setPerAddressLimit(options.perAddress);
     FormCreate();
+    if (options.learnRate) {
+        guarded([&] { m_core.learning().setLearnRate(*options.learnRate); });
+    }
     m_core.store().startAutosave(options.autosaveInterval);
 }
 

@@ -24,6 +24,7 @@ int runWindow(int& argc, char** argv, const ServerOptions& commandLine) {
     options.port = commandLine.port;
     options.answerWait = commandLine.answerWait;
     options.perAddress = commandLine.perAddress;
+    options.learnRate = commandLine.learnRate;
     std::unique_ptr<TForm1> window;
     try {
         window = std::make_unique<TForm1>(std::move(options));
