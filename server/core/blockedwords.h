@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // The words and phrases the bot must neither learn nor say, matched case-blind (ASCII) on word
@@ -12,8 +11,11 @@
 // and a phrase matches its words in order with any separators between them: "ass" is found in
 // "you ass!" and "my_ass_hurts" but not in "class".
 //
-// The entries form a trie over folded words, with one hash table for all its edges, so a check
-// costs a hash lookup or two per word of the text, however many entries there are.
+// The entries form a trie over folded words. Its edges live in one open-addressing table keyed
+// by a hash of the parent node and the word, and a bit per hash of the entries' first words
+// answers most words of a text at once, so a check costs a hash of each word of the text and
+// little more, however many entries there are. Not thread-safe, not even a check: the server
+// lock guards it.
 class BlockedWords {
 public:
     BlockedWords();
@@ -33,19 +35,37 @@ public:
     bool empty() const { return m_entries.empty(); }
     void clear();
 
-    // True when the text holds some entry on word boundaries.
+    // True when the text holds some entry on word boundaries. The last text checked is
+    // remembered with its verdict: a turn often checks the same text twice (the client's line,
+    // then the question it puts back, which is that line).
     bool blocks(std::string_view text) const;
 
 private:
-    // The trie node reached from `node` over the folded word, or None.
-    std::uint32_t child(std::uint32_t node, std::string_view foldedWord, std::string& key) const;
-
     static constexpr std::uint32_t None = UINT32_MAX;
 
+    struct Node {
+        std::uint32_t parent = None;
+        bool ends = false;  // an entry ends here
+        std::uint64_t hash = 0;
+        std::string word;  // folded
+    };
+
+    // The child of `parent` over the word (a view into any text, folded as it is compared).
+    std::uint32_t child(std::uint32_t parent, std::string_view word, std::uint64_t hash) const;
+    std::uint32_t addChild(std::uint32_t parent, std::string_view word, std::uint64_t hash);
+    void growTable();
+    bool mayStart(std::uint64_t hash) const;
+
     std::vector<std::string> m_entries;
-    // Edges by key: the parent node's four bytes followed by the folded word.
-    std::unordered_map<std::string, std::uint32_t> m_edges;
-    // Per trie node (0 is the root): whether an entry ends there. A removed entry only clears
-    // its mark; its edges stay and cost nothing but memory.
-    std::vector<bool> m_ends;
+    // Node 0 is the root. A removed entry only loses its mark; its nodes stay and cost memory only.
+    std::vector<Node> m_nodes;
+    // Open addressing on the edge hash: a node index, or None.
+    std::vector<std::uint32_t> m_table;
+    // One bit per value of a first word's hash, set for the first words of the entries.
+    std::vector<std::uint64_t> m_firstWords;
+    // The last text checked and its verdict; like everything here, guarded by the server lock
+    // even for reading.
+    mutable std::string m_lastText;
+    mutable bool m_lastBlocked = false;
+    mutable bool m_remembers = false;
 };
