@@ -98,7 +98,7 @@ Plan plan(const DialogTree& tree, const Teachers& teachers, std::string_view nic
             } else if (level == 1) {
                 questionAt = here;
             }
-            if (level == 0 || id < first || !taught[id - first]) {
+            if (level == 0 || id < first || id - first >= taught.size() || !taught[id - first]) {
                 return;
             }
             removing = level;
