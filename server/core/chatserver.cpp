@@ -38,7 +38,11 @@ ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed)
            [this](int slot) { return m_claims[static_cast<std::size_t>(slot)].value_or(std::string()); }}),
       m_learningControls(
           m_lock, m_tree, m_learningState, m_store, [this](const std::string& text) { log(text); },
-          [this](const std::vector<NodeId>& roots) { m_events.nodesRemoved(roots); }),
+          [this](const std::vector<NodeId>& roots) {
+              for (const NodeId root : roots) {
+                  m_events.nodeRemoved(root);
+              }
+          }),
       m_store(m_tree, m_lock, [this](const std::string& text) { addLogLine(text); }) {
     threadpriority::prepare();
     // The learning's state lives beside the tree, and each of its changes goes to the journal.

@@ -287,8 +287,9 @@ void TForm1::applyEvents(WindowEvents::Batch batch) {
     if (!batch.nodes.empty()) {
         m_display->addNodes(batch.nodes);
     }
-    for (const NodeId root : batch.removed) {
-        m_display->removeNode(root);
+    // An id is never given twice, so removals after all additions leave the same shape.
+    for (const NodeId id : batch.removed) {
+        m_display->removeNode(id);
     }
     if (!batch.nodes.empty() || !batch.removed.empty()) {
         m_learning->treeChanged();

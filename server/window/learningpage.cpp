@@ -96,6 +96,8 @@ LearningPage::LearningPage(ChatServer& core, std::shared_ptr<OperatorPrompter> p
     LearnedView->setSelectionBehavior(QAbstractItemView::SelectRows);
     LearnedView->setSelectionMode(QAbstractItemView::SingleSelection);
     LearnedView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list for the next control instead of walking its cells.
+    LearnedView->setTabKeyNavigation(false);
     LearnedView->setWordWrap(false);
     LearnedView->verticalHeader()->hide();
     // Every row has the same height, so the view never measures the rows it does not show.

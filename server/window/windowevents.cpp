@@ -28,9 +28,9 @@ void WindowEvents::nodeAdded(NodeId id, std::optional<NodeId> parent) {
     scheduleLocked();
 }
 
-void WindowEvents::nodesRemoved(const std::vector<NodeId>& roots) {
+void WindowEvents::nodeRemoved(NodeId id) {
     const std::lock_guard lock(m_mutex);
-    m_pending.removed.insert(m_pending.removed.end(), roots.begin(), roots.end());
+    m_pending.removed.push_back(id);
     scheduleLocked();
 }
 

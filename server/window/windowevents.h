@@ -28,7 +28,7 @@ public:
         std::vector<std::string> logLines;
         std::optional<int> clientCount;
         std::vector<AddedNode> nodes;
-        // Roots of subtrees a forget removed, after the nodes above were added.
+        // Nodes removed by a command from outside the window, applied after the additions.
         std::vector<NodeId> removed;
     };
 
@@ -42,7 +42,7 @@ public:
     void logLine(const std::string& line) override;
     void clientCount(int count) override;
     void nodeAdded(NodeId id, std::optional<NodeId> parent) override;
-    void nodesRemoved(const std::vector<NodeId>& roots) override;
+    void nodeRemoved(NodeId id) override;
 
     // Applies whatever is queued right now; the window calls it when it needs its display current
     // before going on (e.g. right after an editor command appended a node).
