@@ -243,18 +243,19 @@ std::vector<LearningControls::UnansweredQuestion> LearningControls::unanswered(s
             list.push_back({question, {}, count.asked, count.last});
         }
     });
-    std::sort(list.begin(), list.end(), [](const UnansweredQuestion& a, const UnansweredQuestion& b) {
-        if (a.asked != b.asked) {
-            return a.asked > b.asked;
-        }
-        if (a.lastAsked != b.lastAsked) {
-            return a.lastAsked > b.lastAsked;
-        }
-        return a.node < b.node;
-    });
-    if (list.size() > limit) {
-        list.resize(limit);
-    }
+    // Only the first `limit` are put in order: the lock is held, and many may have been asked.
+    const auto shown = list.begin() + static_cast<std::ptrdiff_t>(std::min(limit, list.size()));
+    std::partial_sort(list.begin(), shown, list.end(),
+                      [](const UnansweredQuestion& a, const UnansweredQuestion& b) {
+                          if (a.asked != b.asked) {
+                              return a.asked > b.asked;
+                          }
+                          if (a.lastAsked != b.lastAsked) {
+                              return a.lastAsked > b.lastAsked;
+                          }
+                          return a.node < b.node;
+                      });
+    list.erase(shown, list.end());
     for (std::size_t rank = 0; rank < questions.unansweredCount() && list.size() < limit; ++rank) {
         const NodeId question = questions.unansweredAt(rank);
         if (!m_state.askCounts.of(question)) {

@@ -257,6 +257,15 @@ const Case cases[] = {
      "A5",
      [](Turns& turns) {
          EXPECT_EQ(turns.events.countLogs(": Ann teaches too fast; not learning from Ann for now"), 1);
+         // Most asked first, then the latest asked, then those never asked in tree order.
+         const auto unanswered = turns.learning().unanswered();
+         ASSERT_EQ(unanswered.size(), 3u);
+         EXPECT_EQ(unanswered[0],
+                   (LearningControls::UnansweredQuestion{unanswered[0].node, "A5", 1, Start + 61s}));
+         EXPECT_EQ(unanswered[1].question, "A2");
+         EXPECT_EQ(unanswered[2],
+                   (LearningControls::UnansweredQuestion{unanswered[2].node, "Why?", 0, std::nullopt}));
+         EXPECT_EQ(turns.learning().unanswered(1).size(), 1u);
      }},
 
     {"ForgetThenRestore",
