@@ -96,6 +96,9 @@ int runHeadless(int& argc, char** argv, const ServerOptions& options) {
     }
     server.setAnswerWait(options.answerWait.value_or(DefaultAnswerWait));
     server.setPerAddressLimit(options.perAddress);
+    if (options.learnRate) {
+        server.learning().setLearnRate(*options.learnRate);
+    }
     try {
         server.start(static_cast<std::uint16_t>(options.port.value_or(DefaultPort)));
     } catch (const std::exception& error) {

@@ -82,6 +82,11 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool with
         QStringLiteral("Refuses a further connection from an address that already holds <N> of the 100 "
                        "slots, 0 to 100 (default 0: no limit)."),
         QStringLiteral("N"));
+    const QCommandLineOption learnRate(
+        QStringLiteral("learn-rate"),
+        QStringLiteral("Learns at most <N> nodes a minute from each client, 0 to 1000000 (0: no limit); "
+                       "kept beside the dialog tree."),
+        QStringLiteral("N"));
     const QCommandLineOption dialogs(QStringLiteral("dialogs"),
                                      QStringLiteral("Reads the dialog tree from <FILE> and writes it there."),
                                      QStringLiteral("FILE"));
@@ -107,6 +112,7 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool with
     parser.addOption(port);
     parser.addOption(wait);
     parser.addOption(perAddress);
+    parser.addOption(learnRate);
     parser.addOption(dialogs);
     if (withoutWindow) {
         headless.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -190,6 +196,12 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool with
             result.options.sync = JournalSync::Off;
         } else if (mode != QStringLiteral("second")) {
             return invalid(sync, QStringLiteral("Give always, second or off"));
+        }
+    }
+    if (parser.isSet(learnRate)) {
+        result.options.learnRate = wholeNumber(parser.value(learnRate), 0, 1'000'000);
+        if (!result.options.learnRate) {
+            return invalid(learnRate, QStringLiteral("Give a number of nodes from 0 (no limit) to 1000000"));
         }
     }
     if (parser.isSet(dialogs)) {

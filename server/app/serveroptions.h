@@ -24,6 +24,9 @@ struct ServerOptions {
     std::optional<std::string> dialogPath;
     // The most slots one address may hold at once (--per-address); 0: no limit.
     int perAddress = 0;
+    // The learn rate to set (--learn-rate): nodes per client per minute, 0 for no limit; kept
+    // beside the tree like a change made in the window. nullopt keeps the one kept there.
+    std::optional<int> learnRate;
     // Run without a window or a display (--headless).
     bool headless = false;
     // The control socket's path (--control), "off" for none; nullopt: the default place.

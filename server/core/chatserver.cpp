@@ -38,11 +38,29 @@ void writeKick(LineConnection& connection) {
 ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed)
     : m_events(events),
       m_random(seed),
-      m_engine({m_lock, talktable, pendingquestion, clientcount, m_tree, m_random,
-                [this](const std::string& text) { log(text); },
-                [this](const LineConnection* connection) { return gettalkbythread(connection); }}),
+      m_turnLearning(m_learningState, [this](const std::string& text) { log(text); }),
+      m_engine(
+          {m_lock, talktable, pendingquestion, clientcount, m_tree, m_random,
+           [this](const std::string& text) { log(text); },
+           [this](const LineConnection* connection) { return gettalkbythread(connection); }, m_turnLearning,
+           [this](int slot) { return m_claims[static_cast<std::size_t>(slot)].value_or(std::string()); }}),
+      m_learningControls(
+          m_lock, m_tree, m_learningState, m_store, [this](const std::string& text) { log(text); },
+          [this](const std::vector<NodeId>& roots) {
+              for (const NodeId root : roots) {
+                  m_events.nodeRemoved(root);
+              }
+          }),
       m_store(m_tree, m_lock, [this](const std::string& text) { addLogLine(text); }) {
     threadpriority::prepare();
+    // The learning's state lives beside the tree, and each of its changes goes to the journal.
+    for (SidecarPart* part : std::initializer_list<SidecarPart*>{
+             &m_learningState.settings, &m_learningState.teachers, &m_learningState.askCounts}) {
+        m_store.addPart(*part);
+    }
+    m_learningState.settings.attach(m_store);
+    m_learningState.teachers.attach(m_store);
+    m_learningState.askCounts.attach(m_store);
     // Loading fills the tree without the observer, so only nodes added later are reported.
     m_tree.setAppendObserver([this](const DialogTree& tree, std::size_t index, std::optional<NodeId> parent) {
         m_events.nodeAdded(tree.id(index), parent);
@@ -417,7 +435,7 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
         std::string greeting;
         {
             std::lock_guard lock(m_lock);
-            greeting = randomgreeting(m_tree, m_random);
+            greeting = m_turnLearning.greeting(m_tree, m_random);
         }
         connection->WriteLine(chatlines::fittingSayLine(greeting));
         std::lock_guard lock(m_lock);

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "dialogtree.h"
+#include "learningcontrols.h"
+#include "learningstate.h"
 #include "lineconnection.h"
 #include "randomgenerator.h"
 #include "replyengine.h"
@@ -26,6 +28,7 @@
 #include "treeoperations.h"
 #include "treestore.h"
 #include "ttalk.h"
+#include "turnlearning.h"
 
 // The chat server without its window: the dialog tree, the 100 conversation slots, the pending
 // question, the client count, the one server-wide lock, the listener thread and one thread per
@@ -56,6 +59,8 @@ public:
 
     // The tree's file: loading, saving, autosave and the file lock.
     TreeStore& store() { return m_store; }
+    // The operator's controls over what the bot learns, for the window and the control program.
+    LearningControls& learning() { return m_learningControls; }
 
     // --- listening (window thread) ---
     // Binds 0.0.0.0:port (0 picks a free port) with a backlog of 15 and starts accepting.
@@ -211,6 +216,9 @@ private:
     const std::string version = "0.1";
     std::string pendingquestion;
     int clientcount = 0;
+    // What the bot may learn and who taught what, kept beside the tree by the store.
+    LearningState m_learningState;
+    TurnLearning m_turnLearning;
     ReplyEngine m_engine;
     PeerLimits m_peerLimits;  // guarded by m_workersLock
     // Held by stop(), start() and the destructor: the listener and its thread are never started,
@@ -225,6 +233,8 @@ private:
     std::condition_variable m_workerDone;
     std::list<Worker> m_workers;
     std::size_t m_accepted = 0;
+
+    LearningControls m_learningControls;
 
     // Last: its autosave copies the tree and logs through the server until it is gone.
     TreeStore m_store;

@@ -15,6 +15,7 @@
 #include "servercounters.h"
 #include "serverlock.h"
 #include "ttalk.h"
+#include "turnlearning.h"
 
 // The bot's side of a conversation. One turn reads a client's line, learns from it and answers
 // at once, or holds the sentence as the pending question, waits the answer wait and then answers
@@ -33,6 +34,10 @@ public:
         RandomGenerator& random;
         std::function<void(const std::string&)> log;
         std::function<int(const LineConnection*)> gettalkbythread;
+        // What may be learned from a line and said, and who taught what.
+        TurnLearning& learning;
+        // The address (without the port) of the client in a slot.
+        std::function<std::string(int)> addressOf;
     };
 
     explicit ReplyEngine(Shared shared);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -35,6 +36,24 @@ std::string temporaryPatternOf(const std::string& path) {
 // "<path>.bak", "<path>.bak2", "<path>.bak3", ...
 std::string backupPathOf(const std::string& path, unsigned number) {
     return path + ".bak" + (number == 1 ? std::string() : std::to_string(number));
+}
+
+// What a forget removed: "<folder>/forgotten-YYYYMMDD-HHMMSS[-n].dlg", and its teachers beside it.
+std::string forgottenPathOf(const std::string& treePath, std::chrono::sys_seconds when, unsigned number) {
+    const std::time_t time = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    ::localtime_r(&time, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::filesystem::path folder = std::filesystem::path(treePath).parent_path();
+    const std::string name =
+        std::string("forgotten-") + stamp + (number > 1 ? "-" + std::to_string(number) : "") + ".dlg";
+    return (folder / name).string();
+}
+
+std::string forgottenTeachersPathOf(const std::string& forgottenPath) {
+    const std::filesystem::path path(forgottenPath);
+    return (path.parent_path() / path.stem()).string() + ".teachers";
 }
 
 std::string fullPath(const std::string& path) {
@@ -438,6 +457,57 @@ void TreeStore::startAutosave(std::chrono::milliseconds interval) {
 
 void TreeStore::stopAutosave() {
     m_autosaver.reset();
+}
+
+std::string TreeStore::writeForgotten(std::chrono::sys_seconds when, std::string_view tree,
+                                      std::string_view teachers) const {
+    if (m_path.empty()) {
+        throw std::logic_error("TreeStore: no tree file was opened");
+    }
+    for (unsigned number = 1;; ++number) {
+        const std::string path = forgottenPathOf(m_path, when, number);
+        try {
+            // The teachers first, so a forgotten file that has its name has them beside it.
+            TemporaryFile teachersFile(temporaryPatternOf(path));
+            teachersFile.writeAndSync(teachers);
+            TemporaryFile treeFile(temporaryPatternOf(path));
+            treeFile.writeAndSync(tree);
+            if (!treeFile.create(path)) {
+                continue;
+            }
+            teachersFile.replace(forgottenTeachersPathOf(path));
+            return path;
+        } catch (const std::system_error& error) {
+            throw createError(path, error.code().value());
+        }
+    }
+}
+
+void TreeStore::discardForgotten(const std::string& path) const {
+    std::error_code ignored;
+    std::filesystem::remove(forgottenTeachersPathOf(path), ignored);
+    std::filesystem::remove(path, ignored);
+}
+
+std::string TreeStore::readForgotten(const std::string& name, DialogTree& into, std::string* path) const {
+    const std::filesystem::path given(name);
+    const std::string file = given.has_parent_path() || m_path.empty()
+                                 ? name
+                                 : (std::filesystem::path(m_path).parent_path() / given).string();
+    if (path != nullptr) {
+        *path = file;
+    }
+    if (::loadtree(into, file) == LoadOutcome::NoFile) {
+        throw DialogFileError("Cannot open file \"" + fullPath(file) + "\". " +
+                              std::system_category().message(ENOENT));
+    }
+    FileDescriptor teachers(::open(forgottenTeachersPathOf(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::string bytes;
+    if (teachers.valid() && !readToEnd(teachers.get(), bytes)) {
+        throw DialogFileError("Cannot read file \"" + fullPath(forgottenTeachersPathOf(file)) + "\". " +
+                              std::system_category().message(errno));
+    }
+    return bytes;
 }
 
 bool TreeStore::createFile(const std::string& path, std::string_view bytes) {

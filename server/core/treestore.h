@@ -101,6 +101,19 @@ public:
     // Ends the background saving; a save in progress finishes first. Later calls do nothing.
     void stopAutosave();
 
+    // Keeps what a forget removed beside the tree, written safely and privately (0600): the
+    // nodes in the tree file's format as "forgotten-YYYYMMDD-HHMMSS.dlg" (the local time `when`)
+    // and their teachers in a ".teachers" file of the same name; a name already taken gets "-2",
+    // "-3", ... Gives the .dlg's path. Throws DialogFileError.
+    std::string writeForgotten(std::chrono::sys_seconds when, std::string_view tree,
+                               std::string_view teachers) const;
+    // Removes a pair writeForgotten wrote, for a forget that did not go through.
+    void discardForgotten(const std::string& path) const;
+    // Reads a forgotten file into `into` (cleared first) and gives its teachers' bytes, empty when
+    // it has none. A name without a folder is looked for beside the tree; *path gets the file's
+    // path. Throws DialogFileError.
+    std::string readForgotten(const std::string& name, DialogTree& into, std::string* path = nullptr) const;
+
     // Writes bytes as a new private file at path, through a fresh temporary beside it, unless a
     // file (or a link, or a folder) already has that name: then nothing is written and the
     // result is false. For a tree file made before any store opens it, e.g. from a starter brain.

@@ -26,6 +26,7 @@
 #include "editorpage.h"
 #include "hostaddress.h"
 #include "serveraccessibility.h"
+#include "learningpage.h"
 #include "serverexit.h"
 #include "settingspinbox.h"
 #include "talkspage.h"
@@ -65,6 +66,9 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
     m_core.setPerAddressLimit(options.perAddress);
     m_core.store().setSync(options.sync);
     FormCreate();
+    if (options.learnRate) {
+        guarded([&] { m_core.learning().setLearnRate(*options.learnRate); });
+    }
     m_core.store().startAutosave(options.autosaveInterval);
 }
 
@@ -103,6 +107,8 @@ void TForm1::buildControls() {
     PageControl1->addTab(m_editor, QStringLiteral("Dialog snippets"));
     m_talks = new TalksPage(m_core, guard);
     PageControl1->addTab(m_talks, QStringLiteral("Talks"));
+    m_learning = new LearningPage(m_core, m_prompter, guard);
+    PageControl1->addTab(m_learning, QStringLiteral("Learning"));
     PageControl1->setCurrentIndex(0);
 
     Memo2 = new QPlainTextEdit(this);
@@ -287,6 +293,9 @@ void TForm1::applyEvents(WindowEvents::Batch batch) {
     // An id is never given twice, so removals after all additions leave the same shape.
     for (const NodeId id : batch.removed) {
         m_display->removeNode(id);
+    }
+    if (!batch.nodes.empty() || !batch.removed.empty()) {
+        m_learning->treeChanged();
     }
 }
 

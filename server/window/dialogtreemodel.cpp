@@ -271,6 +271,12 @@ QVariant DialogTreeModel::data(const QModelIndex& index, int role) const {
     if (!text) {
         return QString();
     }
+    if (role == Qt::ToolTipRole && m_note) {
+        const QString note = m_note(nodeId(index));
+        if (!note.isEmpty()) {
+            return TreeDisplay::displayText(*text) + QLatin1Char('\n') + note;
+        }
+    }
     return role == Qt::EditRole ? TreeDisplay::editText(*text) : TreeDisplay::displayText(*text);
 }
 

@@ -26,6 +26,7 @@ int runWindow(int& argc, char** argv, const ServerOptions& commandLine) {
     options.answerWait = commandLine.answerWait;
     options.perAddress = commandLine.perAddress;
     options.sync = commandLine.sync;
+    options.learnRate = commandLine.learnRate;
     std::unique_ptr<TForm1> window;
     try {
         window = std::make_unique<TForm1>(std::move(options));

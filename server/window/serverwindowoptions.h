@@ -28,6 +28,8 @@ struct ServerWindowOptions {
     std::optional<int> answerWait;
     // The most slots one address may hold at once; 0: no limit.
     int perAddress = 0;
+    // A learn rate to set once the tree is read; nullopt keeps the one kept beside the tree.
+    std::optional<int> learnRate;
     // How often the tree is saved in the background while it has changed; zero: never.
     std::chrono::milliseconds autosaveInterval{std::chrono::seconds(60)};
     // When the journal of changes is made durable.

@@ -26,9 +26,13 @@ TalksPage::TalksPage(ChatServer& core, HandlerGuard guard, QWidget* parent)
     Memo1->setReadOnly(true);
     Button6 = addButton(QStringLiteral("Button6"), QStringLiteral("Refresh"), QRect(0, 280, 137, 25), this);
     Button5 = addButton(QStringLiteral("Button5"), QStringLiteral("Kick"), QRect(424, 280, 75, 25), this);
+    IgnoreButton =
+        addButton(QStringLiteral("IgnoreButton"), QStringLiteral("Ignore"), QRect(344, 280, 75, 25), this);
+    IgnoreButton->setAccessibleName(QStringLiteral("Ignore the selected client"));
 
     connect(Button5, &QPushButton::clicked, this, &TalksPage::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &TalksPage::Button6Click);
+    connect(IgnoreButton, &QPushButton::clicked, this, &TalksPage::ignoreClicked);
     // A click or an arrow key that moves the selection shows that history once; a click on the
     // entry already selected shows it again (its press changed nothing, so only the click reports).
     connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
@@ -97,6 +101,21 @@ void TalksPage::Button5Click() {
         // The core writes without its lock, and never waits on the peer: a client whose socket
         // cannot take the line at once is hung up instead. A free slot gets nothing.
         m_core.kickSlot(*slot);
+    });
+}
+
+// Ignore: the selected slot's nickname is ignored for good (the Learning page lifts it); a free
+// slot or no selection does nothing.
+void TalksPage::ignoreClicked() {
+    m_guard([&] {
+        const std::optional<int> slot = selectedTalk();
+        if (!slot) {
+            return;
+        }
+        const std::string nickname = m_core.nicknames().at(static_cast<std::size_t>(*slot));
+        if (!nickname.empty()) {
+            m_core.learning().ignore(nickname);
+        }
     });
 }
 

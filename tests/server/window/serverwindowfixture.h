@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTreeView>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -78,6 +79,11 @@ public:
         if (whileOpen) {
             whileOpen();
         }
+        if (!script.empty()) {
+            const QString next = script.front();
+            script.pop_front();
+            return next;
+        }
         return typed ? *typed : initial;  // no script: Cancel
     }
     bool confirm(const QString& title, const QString& message) override {
@@ -89,6 +95,8 @@ public:
     }
 
     std::optional<QString> typed;
+    // What the next boxes give, one each, before `typed`.
+    std::deque<QString> script;
     bool yes = true;
     std::function<void()> whileOpen;
     std::vector<Input> inputs;
