@@ -192,7 +192,7 @@ TEST(LearningParts, RestartKeepsTeachersControlsAndCounts) {
             server.learning().block({"bad word"});
             learned = server.learning().learned();
             unanswered = server.learning().unanswered();
-            ASSERT_EQ(learned.size(), 4u);
+            ASSERT_EQ(learned.size(), 5u);  // Hello, Hi and its question, What now and its question
             ASSERT_TRUE(server.stop());
             if (saved) {
                 server.store().saveChanges();
