@@ -59,12 +59,31 @@ int LearnedModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant LearnedModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) {
+    // Assistive technology reads the current cell by its accessible text when the row moves; an
+    // empty cell is read as what it lacks rather than as silence.
+    if (!index.isValid() ||
+        (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::AccessibleTextRole)) {
         return {};
     }
     const std::optional<LearningControls::LearnedNode> row = rowAt(index.row());
     if (!row) {
         return {};
+    }
+    if (role == Qt::AccessibleTextRole) {
+        const QString text = data(index, Qt::DisplayRole).toString();
+        if (!text.isEmpty()) {
+            return text;
+        }
+        switch (index.column()) {
+            case NicknameColumn:
+                return QStringLiteral("no nickname");
+            case AddressColumn:
+                return QStringLiteral("no address");
+            case TextColumn:
+                return QStringLiteral("empty");
+            default:
+                return text;
+        }
     }
     switch (index.column()) {
         case TimeColumn:

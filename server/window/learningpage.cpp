@@ -32,11 +32,21 @@ QString shown(const std::string& text) {
     return TreeDisplay::displayText(text);
 }
 
-// A label for a control, read out as its name and focusing it on its mnemonic.
-void labelFor(QWidget* control, const QString& text, int left, int top, QWidget* parent) {
+// A label for a control, focusing it on its mnemonic. The control is read out by the label, or
+// by the longer name given where the label's word alone would be vague in a screen reader's list
+// of panes ("Ignored" what?).
+void labelFor(QWidget* control, const QString& text, int left, int top, QWidget* parent,
+              const QString& name = {}) {
     QLabel* const label = addLabel(text, left, top, parent);
     label->setBuddy(control);
-    control->setAccessibleName(QString(text).remove(QLatin1Char(':')));
+    control->setAccessibleName(name.isEmpty() ? QString(text).remove(QLatin1Char(':')) : name);
+}
+
+// Says what a control holds or does where its name alone does not.
+template <typename Control>
+Control* described(Control* control, const QString& description) {
+    control->setAccessibleDescription(description);
+    return control;
 }
 
 QListWidget* addList(const QString& name, const QRect& geometry, QWidget* parent) {
@@ -47,11 +57,10 @@ QListWidget* addList(const QString& name, const QRect& geometry, QWidget* parent
     return list;
 }
 
-QPushButton* addNamedButton(const QString& name, const QString& text, const QString& accessible,
-                            const QRect& geometry, QWidget* parent) {
-    QPushButton* const button = addButton(name, text, geometry, parent);
-    button->setAccessibleName(accessible);
-    return button;
+// A button read out by its caption, and by what it acts on: the page has two Add and two Remove.
+QPushButton* addDescribedButton(const QString& name, const QString& text, const QString& description,
+                                const QRect& geometry, QWidget* parent) {
+    return described(addButton(name, text, geometry, parent), description);
 }
 
 // "yyyy-MM-dd hh:mm", "yyyy-MM-dd hh:mm:ss" or "yyyy-MM-dd" (midnight), local time.
@@ -82,16 +91,21 @@ LearningPage::LearningPage(ChatServer& core, std::shared_ptr<OperatorPrompter> p
     LearnRateEdit->setGeometry(220, 4, 74, 22);
     LearnRateEdit->setKeyboardTracking(false);
     LearnRateEdit->setToolTip(QStringLiteral("Nodes one client may teach in a minute; 0 for no limit"));
+    LearnRateEdit->setAccessibleDescription(LearnRateEdit->toolTip());
     labelFor(LearnRateEdit, QStringLiteral("Learn rate:"), 148, 8, this);
     TaughtByEdit = new QLineEdit(this);
     TaughtByEdit->setObjectName(QStringLiteral("TaughtByEdit"));
     TaughtByEdit->setGeometry(364, 4, 135, 22);
     TaughtByEdit->setPlaceholderText(QStringLiteral("any nickname"));
+    TaughtByEdit->setAccessibleDescription(
+        QStringLiteral("Shows only the nodes taught by this nickname; empty for all"));
     labelFor(TaughtByEdit, QStringLiteral("Taught by:"), 302, 8, this);
 
     LearnedView = new QTableView(this);
     LearnedView->setObjectName(QStringLiteral("LearnedView"));
-    LearnedView->setAccessibleName(QStringLiteral("Learned nodes, newest first"));
+    LearnedView->setAccessibleName(QStringLiteral("Learned nodes"));
+    LearnedView->setAccessibleDescription(QStringLiteral(
+        "Newest first: time, nickname, address, question or answer, and text; filtered by Taught by"));
     LearnedView->setGeometry(0, 30, 417, 130);
     LearnedView->setSelectionBehavior(QAbstractItemView::SelectRows);
     LearnedView->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -99,6 +113,9 @@ LearningPage::LearningPage(ChatServer& core, std::shared_ptr<OperatorPrompter> p
     // Tab leaves the list for the next control instead of walking its cells.
     LearnedView->setTabKeyNavigation(false);
     LearnedView->setWordWrap(false);
+    // The text column takes the width the others leave and elides; the tooltip shows the whole
+    // text. Without a horizontal bar the view shows one row more.
+    LearnedView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     LearnedView->verticalHeader()->hide();
     // Every row has the same height, so the view never measures the rows it does not show.
     LearnedView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -111,32 +128,54 @@ LearningPage::LearningPage(ChatServer& core, std::shared_ptr<OperatorPrompter> p
     LearnedView->setColumnWidth(LearnedModel::AddressColumn, 70);
     LearnedView->setColumnWidth(LearnedModel::KindColumn, 56);
     ForgetButton =
-        addNamedButton(QStringLiteral("ForgetButton"), QStringLiteral("Forget..."),
-                       QStringLiteral("Forget what a nickname taught"), QRect(424, 30, 75, 25), this);
-    RestoreButton = addNamedButton(QStringLiteral("RestoreButton"), QStringLiteral("Restore..."),
-                                   QStringLiteral("Restore forgotten nodes"), QRect(424, 62, 75, 25), this);
+        addDescribedButton(QStringLiteral("ForgetButton"), QStringLiteral("Forget..."),
+                           QStringLiteral("Forgets what a nickname taught, after saying how many nodes"),
+                           QRect(424, 30, 75, 25), this);
+    RestoreButton =
+        addDescribedButton(QStringLiteral("RestoreButton"), QStringLiteral("Restore..."),
+                           QStringLiteral("Puts forgotten nodes back from the file a forget wrote"),
+                           QRect(424, 62, 75, 25), this);
 
     IgnoredList = addList(QStringLiteral("IgnoredList"), QRect(0, 182, 132, 90), this);
-    labelFor(IgnoredList, QStringLiteral("Ignored:"), 0, 166, this);
-    IgnoreAddButton = addNamedButton(QStringLiteral("IgnoreAddButton"), QStringLiteral("Add"),
-                                     QStringLiteral("Add an ignored nickname"), QRect(0, 278, 64, 25), this);
-    IgnoreRemoveButton =
-        addNamedButton(QStringLiteral("IgnoreRemoveButton"), QStringLiteral("Remove"),
-                       QStringLiteral("Remove the selected ignored nickname"), QRect(68, 278, 64, 25), this);
+    labelFor(IgnoredList, QStringLiteral("Ignored:"), 0, 166, this, QStringLiteral("Ignored nicknames"));
+    IgnoredList->setAccessibleDescription(QStringLiteral(
+        "Clients the bot answers but never learns from, each until the time shown or for good"));
+    IgnoreAddButton = addDescribedButton(QStringLiteral("IgnoreAddButton"), QStringLiteral("Add"),
+                                         QStringLiteral("Ignores a nickname"), QRect(0, 278, 64, 25), this);
+    IgnoreRemoveButton = addDescribedButton(QStringLiteral("IgnoreRemoveButton"), QStringLiteral("Remove"),
+                                            QStringLiteral("Stops ignoring the selected nickname"),
+                                            QRect(68, 278, 64, 25), this);
     BlockedList = addList(QStringLiteral("BlockedList"), QRect(140, 182, 132, 90), this);
-    labelFor(BlockedList, QStringLiteral("Blocked:"), 140, 166, this);
+    labelFor(BlockedList, QStringLiteral("Blocked:"), 140, 166, this, QStringLiteral("Blocked words"));
+    BlockedList->setAccessibleDescription(QStringLiteral(
+        "Words and phrases: a line holding one is not learned, an answer holding one is not said"));
     BlockAddButton =
-        addNamedButton(QStringLiteral("BlockAddButton"), QStringLiteral("Add"),
-                       QStringLiteral("Add a blocked word or phrase"), QRect(140, 278, 64, 25), this);
-    BlockRemoveButton = addNamedButton(QStringLiteral("BlockRemoveButton"), QStringLiteral("Remove"),
-                                       QStringLiteral("Remove the selected blocked word or phrase"),
-                                       QRect(208, 278, 64, 25), this);
+        addDescribedButton(QStringLiteral("BlockAddButton"), QStringLiteral("Add"),
+                           QStringLiteral("Blocks a word or phrase"), QRect(140, 278, 64, 25), this);
+    BlockRemoveButton = addDescribedButton(QStringLiteral("BlockRemoveButton"), QStringLiteral("Remove"),
+                                           QStringLiteral("Unblocks the selected word or phrase"),
+                                           QRect(208, 278, 64, 25), this);
     UnansweredList = addList(QStringLiteral("UnansweredList"), QRect(280, 182, 219, 90), this);
-    labelFor(UnansweredList, QStringLiteral("Unanswered:"), 280, 166, this);
-    AnswerButton =
-        addNamedButton(QStringLiteral("AnswerButton"), QStringLiteral("Answer..."),
-                       QStringLiteral("Answer the selected question"), QRect(280, 278, 75, 25), this);
+    labelFor(UnansweredList, QStringLiteral("Unanswered:"), 280, 166, this,
+             QStringLiteral("Unanswered questions"));
+    UnansweredList->setAccessibleDescription(
+        QStringLiteral("Questions without an answer, most asked first, each with how often it was asked"));
+    AnswerButton = addDescribedButton(QStringLiteral("AnswerButton"), QStringLiteral("Answer..."),
+                                      QStringLiteral("Teaches an answer to the selected question"),
+                                      QRect(280, 278, 75, 25), this);
     LearnBox->setAccessibleName(LearnBox->text());
+    LearnBox->setAccessibleDescription(
+        QStringLiteral("Off, the bot still answers and passes questions on, but adds no node"));
+
+    // Tab reads the page as it is laid out: the top row, the learned list with its buttons, then
+    // each of the three lists followed by its own buttons, left to right.
+    QWidget* const order[] = {LearnBox,           LearnRateEdit, TaughtByEdit,   LearnedView,
+                              ForgetButton,       RestoreButton, IgnoredList,    IgnoreAddButton,
+                              IgnoreRemoveButton, BlockedList,   BlockAddButton, BlockRemoveButton,
+                              UnansweredList,     AnswerButton};
+    for (std::size_t next = 1; next < std::size(order); ++next) {
+        QWidget::setTabOrder(order[next - 1], order[next]);
+    }
 
     connect(LearnBox, &QCheckBox::toggled, this, &LearningPage::learnToggled);
     connect(LearnRateEdit, &QSpinBox::valueChanged, this, &LearningPage::learnRateChanged);
@@ -240,6 +279,11 @@ void LearningPage::refreshUnanswered() {
             shown(entry.question) + QStringLiteral(" (") + QString::number(entry.asked) + QLatin1Char(')'),
             UnansweredList);
         item->setData(Qt::UserRole, QByteArray::fromStdString(entry.question));
+        // Read out in words rather than as a number in brackets.
+        item->setData(
+            Qt::AccessibleTextRole,
+            shown(entry.question) + (entry.asked == 1 ? QStringLiteral(", asked once")
+                                                      : QStringLiteral(", asked %1 times").arg(entry.asked)));
         if (entry.lastAsked) {
             item->setToolTip(QStringLiteral("Asked %1 times, last on %2")
                                  .arg(entry.asked)

@@ -5,15 +5,20 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "accessibilitycheck.h"
 #include "dialogprompter.h"
 #include "keyboardpaths.h"
+#include "learnedmodel.h"
 #include "serverwindowfixture.h"
 
 namespace {
@@ -140,6 +145,42 @@ TEST_F(ServerAccessibility, MovesInTheTreeAndTheTalksListAreAnnounced) {
     QTest::keyClick(talks, Qt::Key_Down);
     EXPECT_EQ(talks->currentRow(), 1);
     EXPECT_EQ(announced(talks), "no nickname");
+}
+
+// A move in the learned list is announced cell by cell, an empty cell (a node the control
+// program taught, with no address) by what it lacks.
+TEST(LearnedListAccessibility, MovesAreAnnouncedAndEmptyCellsSaySo) {
+    const std::vector<LearningControls::LearnedNode> nodes = {
+        {1, LearningControls::Time(std::chrono::seconds(1700000000)), "Ann", "127.0.0.1", true, "Hello"},
+        {2, LearningControls::Time(std::chrono::seconds(1700000060)), "", "", false, "Hi"},
+    };
+    LearnedModel model([&](NodeId node) { return std::optional(nodes[node - 1]); });
+    model.reset({1, 2});
+    QTableView view;
+    view.setModel(&model);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.setFocus(Qt::TabFocusReason);
+    const auto announced = [&] {
+        QAccessibleInterface* const cell = QAccessible::queryAccessibleInterface(&view)->focusChild();
+        return cell != nullptr ? cell->text(QAccessible::Name).toStdString() : std::string("(nothing)");
+    };
+    const std::pair<int, std::string> cases[] = {
+        {LearnedModel::NicknameColumn, "no nickname"},
+        {LearnedModel::AddressColumn, "no address"},
+        {LearnedModel::KindColumn, "answer"},
+        {LearnedModel::TextColumn, "Hi"},
+    };
+    for (const auto& [column, expected] : cases) {
+        SCOPED_TRACE(column);
+        // Newest first: row 0 is the node without a teacher's nickname or address.
+        view.setCurrentIndex(model.index(0, column));
+        QTest::keyClick(&view, Qt::Key_Down);
+        EXPECT_EQ(announced(), model.index(1, column).data().toString().toStdString());
+        QTest::keyClick(&view, Qt::Key_Up);
+        EXPECT_EQ(announced(), expected);
+    }
 }
 
 // The editor's boxes: the input box's field is named by its prompt, the buttons by their
