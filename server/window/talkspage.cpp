@@ -28,7 +28,8 @@ TalksPage::TalksPage(ChatServer& core, HandlerGuard guard, QWidget* parent)
     Button5 = addButton(QStringLiteral("Button5"), QStringLiteral("Kick"), QRect(424, 280, 75, 25), this);
     IgnoreButton =
         addButton(QStringLiteral("IgnoreButton"), QStringLiteral("Ignore"), QRect(344, 280, 75, 25), this);
-    IgnoreButton->setAccessibleName(QStringLiteral("Ignore the selected client"));
+    IgnoreButton->setAccessibleDescription(
+        QStringLiteral("Stops learning from the selected client's nickname and passing its lines on"));
 
     connect(Button5, &QPushButton::clicked, this, &TalksPage::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &TalksPage::Button6Click);
