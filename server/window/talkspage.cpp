@@ -25,11 +25,11 @@ TalksPage::TalksPage(ChatServer& core, HandlerGuard guard, QWidget* parent)
     Memo1->setGeometry(144, 16, 353, 257);
     Memo1->setReadOnly(true);
     Button6 = addButton(QStringLiteral("Button6"), QStringLiteral("Refresh"), QRect(0, 280, 137, 25), this);
-    Button5 = addButton(QStringLiteral("Button5"), QStringLiteral("Kick"), QRect(424, 280, 75, 25), this);
     IgnoreButton =
         addButton(QStringLiteral("IgnoreButton"), QStringLiteral("Ignore"), QRect(344, 280, 75, 25), this);
     IgnoreButton->setAccessibleDescription(
         QStringLiteral("Stops learning from the selected client's nickname and passing its lines on"));
+    Button5 = addButton(QStringLiteral("Button5"), QStringLiteral("Kick"), QRect(424, 280, 75, 25), this);
 
     connect(Button5, &QPushButton::clicked, this, &TalksPage::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &TalksPage::Button6Click);

@@ -29,7 +29,7 @@ inline const std::vector<KeyboardPath>& keyboardPaths() {
          "Talks",
          "",
          {"SpinEdit1", "SpinEdit2", "Button1", "qt_tabwidget_tabbar", "ListBox1", "Memo1", "Button6",
-          "Button5", "IgnoreButton", "Memo2"}},
+          "IgnoreButton", "Button5", "Memo2"}},
         {"Parleyvane Implementation",
          "Learning",
          "",
