@@ -546,7 +546,7 @@ ControlReply ControlCommands::forget(const CommandArgs& args) {
                           : QStringLiteral("Forgot %1 %2 taught by %3.");
     text = text.arg(forgot.removed).arg(nodes, shown(bytesOf(nickname)));
     if (!file.isEmpty()) {
-        text += QStringLiteral(" They are kept in %1 (parleyvanectl restore puts them back).").arg(file);
+        text += QStringLiteral(" Kept in %1 for a restore.").arg(file);
     }
     return done(QJsonObject{{QStringLiteral("removed"), static_cast<qint64>(forgot.removed)},
                             {QStringLiteral("file"), file.isEmpty() ? QJsonValue() : QJsonValue(file)}},
