@@ -1,9 +1,12 @@
 #include "controlcommands.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <ctime>
 #include <exception>
+#include <stdexcept>
 
 #include "chatserver.h"
 #include "visibletext.h"
@@ -77,6 +80,47 @@ std::optional<std::size_t> limitOf(const CommandArgs& args) {
     return static_cast<std::size_t>(limit);
 }
 
+// A duration of whole seconds, minutes, hours or days: 90s, 10m, 2h, 1d. Nullopt when it is not
+// one, or longer than a hundred years.
+std::optional<std::chrono::seconds> durationOf(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,12})([smhd])$"));
+    const QRegularExpressionMatch match = form.match(text.trimmed());
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    const qlonglong count = match.captured(1).toLongLong();
+    const QChar unit = match.captured(2).front();
+    const qlonglong scale = unit == QLatin1Char('s')   ? 1
+                            : unit == QLatin1Char('m') ? 60
+                            : unit == QLatin1Char('h') ? 3600
+                                                       : 86400;
+    constexpr qlonglong Longest = 100LL * 366 * 86400;
+    if (count > Longest / scale) {
+        return std::nullopt;
+    }
+    return std::chrono::seconds(count * scale);
+}
+
+// A moment given as ISO 8601 (with its offset from UTC; without one it is local time), or as a
+// duration that far ago (10m, 2h...). Nullopt when it is neither.
+std::optional<LearningControls::Time> whenOf(const QString& text) {
+    if (const std::optional<std::chrono::seconds> ago = durationOf(text)) {
+        return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) - *ago;
+    }
+    const QDateTime moment = QDateTime::fromString(text.trimmed(), Qt::ISODate);
+    if (!moment.isValid()) {
+        return std::nullopt;
+    }
+    return LearningControls::Time(std::chrono::seconds(moment.toSecsSinceEpoch()));
+}
+
+ControlReply badWhen(const QString& text) {
+    return failureReply(ControlUsage,
+                        QStringLiteral("--since takes a time in ISO 8601 (2024-05-01T14:00:00+02:00) or a "
+                                       "duration ago (10m, 2h, 1d), not '%1'.")
+                            .arg(text));
+}
+
 ControlReply notConnected(const QString& nickname) {
     return failureReply(ControlRefused, QStringLiteral("No client is connected as '%1'.").arg(nickname));
 }
@@ -96,31 +140,27 @@ ControlCommands::ControlCommands(ChatServer& server, QString version)
         {QStringLiteral("disconnect"), QStringLiteral("NICK"), 1, 1, none, none,
          &ControlCommands::disconnect},
         {QStringLiteral("learning"), QStringLiteral("[on|off]"), 0, 1, none, none,
-         &ControlCommands::learningNotYet},
-        {QStringLiteral("learn-rate"), QStringLiteral("[N]"), 0, 1, none, none,
-         &ControlCommands::learningNotYet},
+         &ControlCommands::learning},
+        {QStringLiteral("learn-rate"), QStringLiteral("[N]"), 0, 1, none, none, &ControlCommands::learnRate},
         {QStringLiteral("ignore"), QStringLiteral("NICK [--for DURATION]"), 1, 1, none,
-         QStringList{QStringLiteral("for")}, &ControlCommands::learningNotYet},
-        {QStringLiteral("unignore"), QStringLiteral("NICK"), 1, 1, none, none,
-         &ControlCommands::learningNotYet},
-        {QStringLiteral("ignored"), QString(), 0, 0, none, none, &ControlCommands::learningNotYet},
-        {QStringLiteral("block"), QStringLiteral("WORD..."), 1, 1000, none, none,
-         &ControlCommands::learningNotYet},
+         QStringList{QStringLiteral("for")}, &ControlCommands::ignore},
+        {QStringLiteral("unignore"), QStringLiteral("NICK"), 1, 1, none, none, &ControlCommands::unignore},
+        {QStringLiteral("ignored"), QString(), 0, 0, none, none, &ControlCommands::ignored},
+        {QStringLiteral("block"), QStringLiteral("WORD..."), 1, 1000, none, none, &ControlCommands::block},
         {QStringLiteral("unblock"), QStringLiteral("WORD..."), 1, 1000, none, none,
-         &ControlCommands::learningNotYet},
-        {QStringLiteral("blocked"), QString(), 0, 0, none, none, &ControlCommands::learningNotYet},
+         &ControlCommands::unblock},
+        {QStringLiteral("blocked"), QString(), 0, 0, none, none, &ControlCommands::blocked},
         {QStringLiteral("learned"), QStringLiteral("[--by NICK] [--since WHEN] [--limit N]"), 0, 0, none,
          QStringList{QStringLiteral("by"), QStringLiteral("since"), QStringLiteral("limit")},
-         &ControlCommands::learningNotYet},
+         &ControlCommands::learned},
         {QStringLiteral("forget"), QStringLiteral("NICK [--since WHEN] [--dry-run]"), 1, 1,
          QStringList{QStringLiteral("dry-run")}, QStringList{QStringLiteral("since")},
-         &ControlCommands::learningNotYet},
-        {QStringLiteral("restore"), QStringLiteral("FILE"), 1, 1, none, none,
-         &ControlCommands::learningNotYet},
+         &ControlCommands::forget},
+        {QStringLiteral("restore"), QStringLiteral("FILE"), 1, 1, none, none, &ControlCommands::restore},
         {QStringLiteral("unanswered"), QStringLiteral("[--limit N]"), 0, 0, none, limit,
-         &ControlCommands::learningNotYet},
+         &ControlCommands::unanswered},
         {QStringLiteral("answer"), QStringLiteral("QUESTION TEXT"), 2, 2, none, none,
-         &ControlCommands::learningNotYet},
+         &ControlCommands::answer},
         {QStringLiteral("find"), QStringLiteral("TEXT [--limit N]"), 1, 1, none, limit,
          &ControlCommands::find},
         {QStringLiteral("delete"), QStringLiteral("TEXT [--dry-run]"), 1, 1,
@@ -180,9 +220,8 @@ ControlReply ControlCommands::status(const CommandArgs&) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - m_started)
             .count();
     const QString dialogs = textOf(m_server.store().path());
-    // Until the core has its learning policy, the server always learns, at no set rate.
-    const bool learning = true;
-    const int learnRate = 0;
+    const bool learning = m_server.learning().learning();
+    const int learnRate = m_server.learning().learnRate();
     const QJsonObject result{
         {QStringLiteral("version"), m_version},
         {QStringLiteral("listening"), overview.listening},
@@ -333,6 +372,226 @@ ControlReply ControlCommands::save(const CommandArgs&) {
     }
 }
 
-ControlReply ControlCommands::learningNotYet(const CommandArgs&) {
-    return failureReply(ControlRefused, QStringLiteral("This server has no learning controls yet."));
+ControlReply ControlCommands::learning(const CommandArgs& args) {
+    LearningControls& controls = m_server.learning();
+    if (!args.positional.isEmpty()) {
+        const QString value = args.positional.first();
+        if (value != QStringLiteral("on") && value != QStringLiteral("off")) {
+            return failureReply(ControlUsage, QStringLiteral("Say 'on' or 'off', not '%1'.").arg(value));
+        }
+        controls.setLearning(value == QStringLiteral("on"));
+    }
+    const bool on = controls.learning();
+    return done(QJsonObject{{QStringLiteral("learning"), on}},
+                on ? QStringLiteral("Learning from clients is on.")
+                   : QStringLiteral("Learning from clients is off."));
+}
+
+ControlReply ControlCommands::learnRate(const CommandArgs& args) {
+    LearningControls& controls = m_server.learning();
+    if (!args.positional.isEmpty()) {
+        bool ok = false;
+        const int rate = args.positional.first().toInt(&ok);
+        if (!ok) {
+            return failureReply(
+                ControlUsage,
+                QStringLiteral("The learn rate is a whole number, not '%1'.").arg(args.positional.first()));
+        }
+        try {
+            controls.setLearnRate(rate);
+        } catch (const std::out_of_range& error) {
+            return failureReply(ControlUsage, QString::fromLocal8Bit(error.what()));
+        }
+    }
+    const int rate = controls.learnRate();
+    return done(QJsonObject{{QStringLiteral("learn_rate"), rate}},
+                rate == 0 ? QStringLiteral("Learn rate: no limit.")
+                          : QStringLiteral("Learn rate: %1 nodes a minute per client.").arg(rate));
+}
+
+ControlReply ControlCommands::ignore(const CommandArgs& args) {
+    std::optional<std::chrono::seconds> duration;
+    if (args.has(QStringLiteral("for"))) {
+        const QString text = args.options.value(QStringLiteral("for"));
+        duration = durationOf(text);
+        if (!duration || duration->count() <= 0) {
+            return failureReply(
+                ControlUsage,
+                QStringLiteral("--for takes a duration like 90s, 10m, 2h or 1d, not '%1'.").arg(text));
+        }
+    }
+    const std::string nickname = bytesOf(args.positional.first());
+    if (nickname.empty()) {
+        return failureReply(ControlUsage, QStringLiteral("Give the nickname to ignore."));
+    }
+    m_server.learning().ignore(nickname, duration);
+    return ignored(args);
+}
+
+ControlReply ControlCommands::unignore(const CommandArgs& args) {
+    const QString nickname = args.positional.first();
+    if (!m_server.learning().unignore(bytesOf(nickname))) {
+        return failureReply(ControlRefused, QStringLiteral("'%1' is not ignored.").arg(nickname));
+    }
+    return ignored(args);
+}
+
+ControlReply ControlCommands::ignored(const CommandArgs&) {
+    QJsonArray result;
+    QStringList lines;
+    for (const LearningControls::IgnoredNickname& entry : m_server.learning().ignored()) {
+        const QJsonValue until = entry.until ? QJsonValue(isoTime(*entry.until)) : QJsonValue();
+        result.append(QJsonObject{{QStringLiteral("nickname"), textOf(entry.nickname)},
+                                  {QStringLiteral("until"), until}});
+        lines.append(QStringLiteral("%1\t%2").arg(
+            shown(entry.nickname),
+            entry.until ? QStringLiteral("until ") + until.toString() : QStringLiteral("for good")));
+    }
+    return done(result,
+                lines.isEmpty() ? QStringLiteral("Nobody is ignored.") : lines.join(QLatin1Char('\n')));
+}
+
+ControlReply ControlCommands::block(const CommandArgs& args) {
+    std::vector<std::string> entries;
+    for (const QString& entry : args.positional) {
+        entries.push_back(bytesOf(entry));
+    }
+    try {
+        m_server.learning().block(entries);
+    } catch (const std::invalid_argument& error) {
+        return failureReply(ControlUsage, QString::fromLocal8Bit(error.what()));
+    }
+    return blocked(args);
+}
+
+ControlReply ControlCommands::unblock(const CommandArgs& args) {
+    // One at a time, so the reply can name each entry that was not blocked.
+    QStringList missing;
+    for (const QString& entry : args.positional) {
+        if (m_server.learning().unblock({bytesOf(entry)}) == 0) {
+            missing.append(QStringLiteral("'%1'").arg(entry));
+        }
+    }
+    if (!missing.isEmpty()) {
+        return failureReply(ControlRefused,
+                            QStringLiteral("Not blocked: %1.").arg(missing.join(QStringLiteral(", "))));
+    }
+    return blocked(args);
+}
+
+ControlReply ControlCommands::blocked(const CommandArgs&) {
+    QJsonArray result;
+    QStringList lines;
+    for (const std::string& entry : m_server.learning().blocked()) {
+        result.append(textOf(entry));
+        lines.append(shown(entry));
+    }
+    return done(result,
+                lines.isEmpty() ? QStringLiteral("Nothing is blocked.") : lines.join(QLatin1Char('\n')));
+}
+
+ControlReply ControlCommands::learned(const CommandArgs& args) {
+    const std::optional<std::size_t> limit = limitOf(args);
+    if (!limit) {
+        return failureReply(ControlUsage, QStringLiteral("--limit needs a whole number from 1 on."));
+    }
+    std::optional<LearningControls::Time> since;
+    if (args.has(QStringLiteral("since"))) {
+        since = whenOf(args.options.value(QStringLiteral("since")));
+        if (!since) {
+            return badWhen(args.options.value(QStringLiteral("since")));
+        }
+    }
+    QJsonArray result;
+    QStringList lines;
+    for (const LearningControls::LearnedNode& node :
+         m_server.learning().learned(bytesOf(args.options.value(QStringLiteral("by"))), since, *limit)) {
+        const QString time = isoTime(node.time);
+        const QString kind = node.question ? QStringLiteral("question") : QStringLiteral("answer");
+        result.append(QJsonObject{
+            {QStringLiteral("time"), time},
+            {QStringLiteral("nickname"), textOf(node.nickname)},
+            {QStringLiteral("address"), textOf(node.address)},
+            {QStringLiteral("kind"), kind},
+            {QStringLiteral("text"), textOf(node.text)},
+            {QStringLiteral("question"), node.question ? QJsonValue() : QJsonValue(textOf(node.answers))}});
+        QString line = QStringLiteral("%1\t%2\t%3\t%4\t%5")
+                           .arg(time, shown(node.nickname), textOf(node.address), kind, shown(node.text));
+        if (!node.question) {
+            line += QStringLiteral("\t(to: %1)").arg(shown(node.answers));
+        }
+        lines.append(line);
+    }
+    return done(result, lines.isEmpty() ? QStringLiteral("Nothing learned.") : lines.join(QLatin1Char('\n')));
+}
+
+ControlReply ControlCommands::forget(const CommandArgs& args) {
+    std::optional<LearningControls::Time> since;
+    if (args.has(QStringLiteral("since"))) {
+        since = whenOf(args.options.value(QStringLiteral("since")));
+        if (!since) {
+            return badWhen(args.options.value(QStringLiteral("since")));
+        }
+    }
+    const QString nickname = args.positional.first();
+    if (nickname.isEmpty()) {
+        return failureReply(ControlUsage, QStringLiteral("Give the nickname whose nodes to forget."));
+    }
+    const bool dryRun = args.has(QStringLiteral("dry-run"));
+    const LearningControls::ForgetResult forgot =
+        m_server.learning().forget(bytesOf(nickname), since, dryRun);
+    const QString file = textOf(forgot.file);
+    const QString nodes = forgot.removed == 1 ? QStringLiteral("node") : QStringLiteral("nodes");
+    QString text = dryRun ? QStringLiteral("Would forget %1 %2 taught by %3.")
+                          : QStringLiteral("Forgot %1 %2 taught by %3.");
+    text = text.arg(forgot.removed).arg(nodes, shown(bytesOf(nickname)));
+    if (!file.isEmpty()) {
+        text += QStringLiteral(" Kept in %1 for a restore.").arg(file);
+    }
+    return done(QJsonObject{{QStringLiteral("removed"), static_cast<qint64>(forgot.removed)},
+                            {QStringLiteral("file"), file.isEmpty() ? QJsonValue() : QJsonValue(file)}},
+                text);
+}
+
+ControlReply ControlCommands::restore(const CommandArgs& args) {
+    const std::size_t restored = m_server.learning().restore(bytesOf(args.positional.first()));
+    return done(QJsonObject{{QStringLiteral("restored"), static_cast<qint64>(restored)}},
+                QStringLiteral("Restored %1 %2.")
+                    .arg(restored)
+                    .arg(restored == 1 ? QStringLiteral("node") : QStringLiteral("nodes")));
+}
+
+ControlReply ControlCommands::unanswered(const CommandArgs& args) {
+    const std::optional<std::size_t> limit = limitOf(args);
+    if (!limit) {
+        return failureReply(ControlUsage, QStringLiteral("--limit needs a whole number from 1 on."));
+    }
+    QJsonArray result;
+    QStringList lines;
+    for (const LearningControls::UnansweredQuestion& entry : m_server.learning().unanswered(*limit)) {
+        const QJsonValue last = entry.lastAsked ? QJsonValue(isoTime(*entry.lastAsked)) : QJsonValue();
+        result.append(QJsonObject{{QStringLiteral("question"), textOf(entry.question)},
+                                  {QStringLiteral("asked"), static_cast<qint64>(entry.asked)},
+                                  {QStringLiteral("last_asked"), last}});
+        lines.append(QStringLiteral("%1\tasked %2 %3%4")
+                         .arg(shown(entry.question))
+                         .arg(entry.asked)
+                         .arg(entry.asked == 1 ? QStringLiteral("time") : QStringLiteral("times"),
+                              entry.lastAsked ? QStringLiteral(", last ") + last.toString() : QString()));
+    }
+    return done(result, lines.isEmpty() ? QStringLiteral("Every question has an answer.")
+                                        : lines.join(QLatin1Char('\n')));
+}
+
+ControlReply ControlCommands::answer(const CommandArgs& args) {
+    const QString question = args.positional[0];
+    const std::string text = bytesOf(args.positional[1]);
+    if (text.empty()) {
+        return failureReply(ControlUsage, QStringLiteral("Give the answer's text."));
+    }
+    if (!m_server.learning().answer(bytesOf(question), text)) {
+        return failureReply(ControlRefused, QStringLiteral("No question matches '%1'.").arg(question));
+    }
+    return done(QJsonObject{{QStringLiteral("added"), true}},
+                QStringLiteral("Added the answer to '%1'.").arg(question));
 }

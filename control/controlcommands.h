@@ -50,8 +50,19 @@ private:
     ControlReply find(const CommandArgs& args);
     ControlReply remove(const CommandArgs& args);
     ControlReply save(const CommandArgs& args);
-    // The learning controls, until the core's learning policy answers them.
-    ControlReply learningNotYet(const CommandArgs& args);
+    ControlReply learning(const CommandArgs& args);
+    ControlReply learnRate(const CommandArgs& args);
+    ControlReply ignore(const CommandArgs& args);
+    ControlReply unignore(const CommandArgs& args);
+    ControlReply ignored(const CommandArgs& args);
+    ControlReply block(const CommandArgs& args);
+    ControlReply unblock(const CommandArgs& args);
+    ControlReply blocked(const CommandArgs& args);
+    ControlReply learned(const CommandArgs& args);
+    ControlReply forget(const CommandArgs& args);
+    ControlReply restore(const CommandArgs& args);
+    ControlReply unanswered(const CommandArgs& args);
+    ControlReply answer(const CommandArgs& args);
 
     ChatServer& m_server;
     const QString m_version;

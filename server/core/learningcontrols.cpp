@@ -138,12 +138,15 @@ std::optional<LearningControls::LearnedNode> LearningControls::learnedNodeLocked
         return std::nullopt;
     }
     const std::optional<std::size_t> index = m_tree.indexOf(node);
+    const bool question = index && m_tree.level(*index) == 1;
+    const std::optional<std::size_t> parent = index && !question ? m_tree.parent(*index) : std::nullopt;
     return LearnedNode{node,
                        teacher->time,
                        teacher->nickname,
                        teacher->address,
-                       index && m_tree.level(*index) == 1,
-                       std::string(*text)};
+                       question,
+                       std::string(*text),
+                       parent ? std::string(m_tree.text(*parent)) : std::string()};
 }
 
 std::vector<NodeId> LearningControls::learnedNodes(const std::string& by, std::optional<NodeId> after) const {

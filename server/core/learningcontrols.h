@@ -39,6 +39,8 @@ public:
         // A question (level 1); otherwise an answer.
         bool question = false;
         std::string text;
+        // For an answer, the text of the node it answers; empty for a question.
+        std::string answers;
         bool operator==(const LearnedNode&) const = default;
     };
     struct ForgetResult {

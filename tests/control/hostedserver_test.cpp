@@ -115,6 +115,98 @@ TEST_F(HostingTest, EachCommandAnswersInJson) {
     EXPECT_EQ(text.out, "Root > How are you? > Fine\n");
 }
 
+// The learning commands against what a client taught: each step's JSON, its times made "T" (after
+// they were checked to be ISO 8601 with the offset), and each change in the server's log.
+TEST_F(HostingTest, LearningCommandsAnswerInJson) {
+    SpawnedProcess* server = startServer("server", dialogs());
+    ASSERT_NE(server, nullptr);
+    const auto ann = join(portOf(*server), "Ann");
+    // "Zebra" becomes a question; "Stripes" its answer, and a question too.
+    ann->sendLine("say:Zebra");
+    ASSERT_TRUE(ann->readLine().has_value());
+    ann->sendLine("say:Stripes");
+    ASSERT_TRUE(ann->readLine().has_value());
+
+    const QRegularExpression time("\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d\"");
+    const auto answered = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> withJson{"--json"};
+        withJson.insert(withJson.end(), arguments.begin(), arguments.end());
+        Result result = ctl(withJson);
+        EXPECT_EQ(result.exit, 0) << result.err;
+        result.out = QString::fromStdString(result.out).replace(time, "\"T\"").toStdString();
+        return json(result);
+    };
+    const auto stripes = [](const char* kind, const char* question) {
+        return QString(
+                   R"({"address":"127.0.0.1","kind":"%1","nickname":"Ann","question":%2,"text":"Stripes","time":"T"})")
+            .arg(kind, question);
+    };
+    struct Step {
+        std::vector<std::string> arguments;
+        QString expected;
+    };
+    const Step steps[] = {
+        {{"learning", "off"}, R"({"learning":false})"},
+        {{"learning"}, R"({"learning":false})"},
+        {{"learn-rate", "5"}, R"({"learn_rate":5})"},
+        {{"learn-rate"}, R"({"learn_rate":5})"},
+        {{"ignore", "ann", "--for", "10m"}, R"([{"nickname":"ann","until":"T"}])"},
+        {{"ignore", "Bob"}, R"([{"nickname":"ann","until":"T"},{"nickname":"Bob","until":null}])"},
+        {{"unignore", "ANN"}, R"([{"nickname":"Bob","until":null}])"},
+        {{"ignored"}, R"([{"nickname":"Bob","until":null}])"},
+        {{"block", "ass", "Bad, WORD"}, R"(["ass","bad word"])"},
+        {{"unblock", "ASS"}, R"(["bad word"])"},
+        {{"blocked"}, R"(["bad word"])"},
+        {{"learned", "--by", "ANN", "--limit", "2"},
+         "[" + stripes("question", "null") + "," + stripes("answer", "\"Zebra\"") + "]"},
+        {{"learned", "--since", "2999-01-01T00:00:00+00:00"}, "[]"},
+        {{"unanswered"}, R"([{"asked":1,"last_asked":"T","question":"Stripes"}])"},
+        {{"answer", "STRIPES", "Zebras"}, R"({"added":true})"},
+        {{"unanswered"}, "[]"},
+        {{"learned", "--since", "10m", "--limit", "1"},
+         R"([{"address":"","kind":"answer","nickname":"operator","question":"Stripes","text":"Zebras","time":"T"}])"},
+        // Both of Ann's questions go, with what lies beneath: her answer and the operator's.
+        {{"forget", "ann", "--dry-run"}, R"({"removed":4,"file":null})"},
+        {{"forget", "Nobody"}, R"({"removed":0,"file":null})"},
+    };
+    for (const Step& step : steps) {
+        std::string trace;
+        for (const std::string& argument : step.arguments) {
+            trace += argument + " ";
+        }
+        SCOPED_TRACE(trace);
+        EXPECT_EQ(answered(step.arguments), QJsonDocument::fromJson(step.expected.toUtf8()));
+    }
+
+    const QJsonObject status = json(ctl({"--json", "status"})).object();
+    EXPECT_FALSE(status.value("learning").toBool(true));
+    EXPECT_EQ(status.value("learn_rate").toInt(), 5);
+
+    // A forget keeps what it removed in a private file, from which restore puts it back.
+    const QJsonObject forgot = json(ctl({"--json", "forget", "ANN"})).object();
+    EXPECT_EQ(forgot.value("removed").toInt(), 4);
+    const std::string file = forgot.value("file").toString().toStdString();
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(json(ctl({"--json", "learned", "--by", "Ann"})).array().size(), 0);
+    EXPECT_EQ(json(ctl({"--json", "restore", file})).object(), QJsonObject({{"restored", 4}}));
+    EXPECT_EQ(json(ctl({"--json", "learned", "--by", "Ann"})).array().size(), 3);
+
+    for (const std::string line :
+         {": Learning from clients is off", ": Learn rate: 5 nodes a minute per client",
+          ": Ignoring ann for 600 seconds", ": No longer ignoring ANN", ": Blocked \"bad word\"",
+          ": Unblocked \"ass\"", ": Operator added answer \"Zebras\" to question \"Stripes\"",
+          ": Forgot 4 nodes taught by ANN", ": Restored 4 nodes"}) {
+        EXPECT_NE(server->out().find(line), std::string::npos) << line << "\n" << server->out();
+    }
+
+    // The readable text of a list.
+    const Result text = ctl({"ignored"});
+    EXPECT_EQ(text.exit, 0);
+    EXPECT_EQ(text.out, "Bob\tfor good\n");
+}
+
 TEST_F(HostingTest, ExitCodesComeWithOneErrorLine) {
     ASSERT_NE(startServer("server", dialogs()), nullptr);
     struct Case {
@@ -134,7 +226,23 @@ TEST_F(HostingTest, ExitCodesComeWithOneErrorLine) {
         {"history of nobody", {"history", "Nobody"}, 1, {}},
         {"kick of nobody", {"kick", "Nobody"}, 1, {}},
         {"disconnect of nobody", {"disconnect", "Nobody"}, 1, {}},
-        {"learning controls not in this server", {"learning", "off"}, 1, {}},
+        {"learning neither on nor off", {"learning", "maybe"}, 2, {}},
+        {"a learn rate that is no number", {"learn-rate", "fast"}, 2, {}},
+        {"a learn rate out of range", {"learn-rate", "-1"}, 2, {}},
+        {"an ignore for no duration", {"ignore", "Ann", "--for", "0s"}, 2, {}},
+        {"an ignore for a duration of no unit", {"ignore", "Ann", "--for", "10"}, 2, {}},
+        {"learned since no time", {"learned", "--since", "yesterday"}, 2, {}},
+        {"forget since no time", {"forget", "Ann", "--since", "2024-13-01T00:00:00+00:00"}, 2, {}},
+        {"learned with a limit of 0", {"learned", "--limit", "0"}, 2, {}},
+        {"a block of no word", {"block", "--", "--"}, 2, {}},
+        {"unignore of nobody ignored", {"unignore", "Nobody"}, 1, {}},
+        {"unblock of a word not blocked", {"unblock", "zebra"}, 1, {}},
+        {"an answer to no question", {"answer", "zebra", "Stripes"}, 1, {}},
+        {"nobody ignored", {"ignored"}, 0, {}},
+        {"nothing blocked", {"blocked"}, 0, {}},
+        {"nothing learned", {"learned", "--by", "Ann"}, 0, {}},
+        {"every question answered", {"unanswered"}, 0, {}},
+        {"nothing to forget", {"forget", "Nobody"}, 0, {}},
         {"nothing found", {"find", "zebra"}, 0, {}},
         {"nothing to delete", {"delete", "zebra"}, 0, {}},
         {"no clients", {"clients"}, 0, {}},
