@@ -550,15 +550,20 @@ bool ChatServer::kickSlot(int slot) {
     return true;
 }
 
+// The connection of the client with that nickname, or none; m_lock must be held.
+std::shared_ptr<LineConnection> ChatServer::connectionOfClient(const std::string& nickname) const {
+    const int slot = slotOfClient(nickname);
+    return slot < 0 ? nullptr : talktable[slot].connection;
+}
+
 bool ChatServer::kickClient(const std::string& nickname) {
     std::shared_ptr<LineConnection> connection;
     {
         std::lock_guard lock(m_lock);
-        const int slot = slotOfClient(nickname);
-        if (slot < 0) {
-            return false;
-        }
-        connection = talktable[slot].connection;
+        connection = connectionOfClient(nickname);
+    }
+    if (!connection) {
+        return false;
     }
     writeKick(*connection);
     return true;
@@ -568,12 +573,13 @@ bool ChatServer::disconnectClient(const std::string& nickname) {
     std::shared_ptr<LineConnection> connection;
     {
         std::lock_guard lock(m_lock);
-        const int slot = slotOfClient(nickname);
-        if (slot < 0) {
-            return false;
+        connection = connectionOfClient(nickname);
+        if (connection) {
+            log(": The operator disconnected " + nickname + ".");
         }
-        connection = talktable[slot].connection;
-        log(": The operator disconnected " + nickname + ".");
+    }
+    if (!connection) {
+        return false;
     }
     connection->HangUp();
     return true;

@@ -194,6 +194,7 @@ private:
     void log(const std::string& text);
     // The first slot whose client is connected as nickname, or -1; the lock must be held.
     int slotOfClient(const std::string& nickname) const;
+    std::shared_ptr<LineConnection> connectionOfClient(const std::string& nickname) const;
     // Frees a slot claimed by a connect handler that failed before it completed.
     void releaseClaim(int slot, const LineConnection* connection);
     // The address of the peer of an accepted connection; empty when it is not known.
