@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "chatlines.h"
+#include "clientaccessibility.h"
 #include "errortext.h"
 #include "portspinbox.h"
 #include "timetext.h"
@@ -181,6 +182,7 @@ void TForm1::createControls() {
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    describeClientWindow(*this);
 }
 
 // Port, server and nickname come back as the user left them; the first start shows the defaults.

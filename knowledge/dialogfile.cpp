@@ -104,7 +104,8 @@ std::string dialogFilePath() {
     return (executable.parent_path() / "Dialogs.dlg").string();
 }
 
-LoadOutcome loadtree(DialogTree& tree, const std::string& path) {
+LoadOutcome loadtree(DialogTree& tree, const std::string& path,
+                     const std::function<void(std::string_view)>& sawBytes) {
     tree.clear();
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -120,6 +121,9 @@ LoadOutcome loadtree(DialogTree& tree, const std::string& path) {
         throw openError(path, errno);
     }
     fd.reset();
+    if (sawBytes) {
+        sawBytes(std::string_view(bytes.data(), bytes.size()));
+    }
     // Nothing after a NUL byte is read.
     if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size())) {
         bytes.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()));

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "dialogtree.h"
 
@@ -23,8 +25,10 @@ std::string dialogFilePath();
 // Clears the tree and reads the file at path into it; a zero-byte file gives an empty tree. Without
 // a file the tree becomes the single node "Root" and NoFile is returned. Throws DialogFileError with
 // "Cannot open file "<path>". <reason>" (full path, tree empty) or "Invalid level (<d>) for item
-// "<text>"" (the nodes before the bad line kept).
-LoadOutcome loadtree(DialogTree& tree, const std::string& path);
+// "<text>"" (the nodes before the bad line kept). sawBytes, when given, is shown the file's bytes
+// as read, before they become the tree (the store takes the file's fingerprint there).
+LoadOutcome loadtree(DialogTree& tree, const std::string& path,
+                     const std::function<void(std::string_view)>& sawBytes = {});
 
 // The file's bytes for a tree: per node its level as tabs, its text and CR LF. Writing them to
 // disk, safely and privately, is the server's tree store's job.

@@ -85,16 +85,15 @@ bool nodeexists(const DialogTree& tree, std::string_view text) {
     return firstQuestion(tree, storedForm(text)).has_value();
 }
 
-void addquestion(DialogTree& tree, std::string sentence) {
-    tree.appendChild(rootForQuestions(tree), std::move(sentence));
+std::size_t addquestion(DialogTree& tree, std::string sentence) {
+    return tree.appendChild(rootForQuestions(tree), std::move(sentence));
 }
 
-void addanswer(DialogTree& tree, std::string_view question, std::string answer) {
+AddedAnswer addanswer(DialogTree& tree, std::string_view question, std::string answer) {
     const std::string wanted = storedForm(question);
     if (const std::optional<NodeId> found = firstQuestion(tree, wanted)) {
-        tree.appendChildOf(*found, std::move(answer));
-        return;
+        return {std::nullopt, tree.appendChildOf(*found, std::move(answer))};
     }
     const std::size_t added = tree.appendChild(rootForQuestions(tree), wanted);
-    tree.appendChild(added, std::move(answer));
+    return {added, tree.appendChild(added, std::move(answer))};
 }

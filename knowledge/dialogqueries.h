@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,17 @@ std::string getwhateverresponse(const DialogTree& tree, RandomGenerator& random)
 std::string getrandomresponse(const DialogTree& tree, RandomGenerator& random);
 // True when a question (level 1) has exactly this text.
 bool nodeexists(const DialogTree& tree, std::string_view text);
+// Where learning put its nodes, as flat indexes (valid until the tree changes again), so the
+// caller can say who taught them.
+struct AddedAnswer {
+    // The question made for the answer, when there was none with its text.
+    std::optional<std::size_t> question;
+    std::size_t answer = 0;
+};
+
 // Appends the sentence as the last question under node 0 (creating a "Root" node 0 in an empty tree,
-// so that learning never fails).
-void addquestion(DialogTree& tree, std::string sentence);
+// so that learning never fails); gives the new question's flat index.
+std::size_t addquestion(DialogTree& tree, std::string sentence);
 // Appends the answer under the first question with exactly this text, else under a new question
 // appended under node 0.
-void addanswer(DialogTree& tree, std::string_view question, std::string answer);
+AddedAnswer addanswer(DialogTree& tree, std::string_view question, std::string answer);

@@ -151,8 +151,14 @@ std::optional<std::size_t> DialogTree::indexOf(NodeId id) const {
 void DialogTree::setText(std::size_t index, std::string text) {
     checked(index);
     text = storableText(std::move(text));
+    if (replaceText(index, text) && m_changeObserver) {
+        m_changeObserver(Change{Change::Kind::SetText, index, text});
+    }
+}
+
+bool DialogTree::replaceText(std::size_t index, std::string_view text) {
     if (text == this->text(index)) {
-        return;
+        return false;
     }
     ++m_version;
     NodeKey& key = m_nodes.key(index);
@@ -166,9 +172,22 @@ void DialogTree::setText(std::size_t index, std::string text) {
         m_index.questionTextChanged(id, text);
     }
     compactIfWasteful();
+    return true;
 }
 
 std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::string text) {
+    text = storableText(std::move(text));
+    const std::size_t position = insertChild(parent, text);
+    if (m_changeObserver) {
+        m_changeObserver(Change{Change::Kind::AppendChild, parent.value_or(NoParent), text});
+    }
+    if (m_observer) {
+        m_observer(*this, position, parent ? std::optional<NodeId>(m_nodes.id(*parent)) : std::nullopt);
+    }
+    return position;
+}
+
+std::size_t DialogTree::insertChild(std::optional<std::size_t> parent, std::string_view text) {
     std::size_t position = m_nodes.size();
     std::uint32_t level = 0;
     NodeId parentId = 0;
@@ -177,14 +196,10 @@ std::size_t DialogTree::appendChild(std::optional<std::size_t> parent, std::stri
         level = m_nodes.key(*parent).level + 1;
         parentId = m_nodes.id(*parent);
     }
-    text = storableText(std::move(text));
     ++m_version;
     const NodeId id = storeText(text);
     m_nodes.insert(position, NodeKey{level, static_cast<std::uint32_t>(text.size())}, id);
     m_index.nodeAdded(id, level, parentId, text);
-    if (m_observer) {
-        m_observer(*this, position, parent ? std::optional<NodeId>(parentId) : std::nullopt);
-    }
     return position;
 }
 
@@ -197,19 +212,34 @@ std::size_t DialogTree::appendChildOf(NodeId parent, std::string text) {
 }
 
 std::size_t DialogTree::appendLast(std::uint32_t level, std::string text) {
+    if (!isStorableText(text)) {
+        text = storableText(std::move(text));
+    }
+    const std::size_t position = insertLast(level, text);
+    if (m_changeObserver) {
+        m_changeObserver(Change{Change::Kind::AppendLast, level, text});
+    }
+    return position;
+}
+
+std::size_t DialogTree::insertLast(std::uint32_t level, std::string_view text) {
     const std::size_t n = m_nodes.size();
     const std::uint32_t deepest = n == 0 ? 0 : m_nodes.key(n - 1).level + 1;
     if (level > deepest) {
         throw std::invalid_argument("Invalid level");
     }
-    if (!isStorableText(text)) {
-        text = storableText(std::move(text));
-    }
-    pushNode(std::move(text), level);
+    pushNode(text, level);
     return n;
 }
 
 void DialogTree::remove(std::size_t index) {
+    removeSubtree(index);
+    if (m_changeObserver) {
+        m_changeObserver(Change{Change::Kind::Remove, index, {}});
+    }
+}
+
+void DialogTree::removeSubtree(std::size_t index) {
     const std::size_t end = subtreeEnd(index);
     ++m_version;
     forgetInIndex(index, end);
@@ -247,6 +277,13 @@ void DialogTree::forgetInIndex(std::size_t first, std::size_t end) {
 }
 
 void DialogTree::clear() {
+    removeAll();
+    if (m_changeObserver) {
+        m_changeObserver(Change{Change::Kind::Clear, 0, {}});
+    }
+}
+
+void DialogTree::removeAll() {
     ++m_version;
     m_offsets.clear();
     m_lengths.clear();
@@ -259,6 +296,42 @@ void DialogTree::clear() {
 
 void DialogTree::setAppendObserver(AppendObserver observer) {
     m_observer = std::move(observer);
+}
+
+void DialogTree::setChangeObserver(ChangeObserver observer) {
+    m_changeObserver = std::move(observer);
+}
+
+void DialogTree::apply(const Change& change) {
+    // A replayed text was stored once already; the check only keeps a damaged one out.
+    std::string repaired;
+    std::string_view stored = change.text;
+    if (!isStorableText(stored)) {
+        repaired = storableText(std::string(stored));
+        stored = repaired;
+    }
+    switch (change.kind) {
+        case Change::Kind::AppendChild:
+            insertChild(change.index == NoParent ? std::nullopt : std::optional(checked(change.index)),
+                        stored);
+            return;
+        case Change::Kind::AppendLast:
+            if (change.index > UINT32_MAX) {
+                throw std::invalid_argument("Invalid level");
+            }
+            insertLast(static_cast<std::uint32_t>(change.index), stored);
+            return;
+        case Change::Kind::SetText:
+            replaceText(checked(change.index), stored);
+            return;
+        case Change::Kind::Remove:
+            removeSubtree(checked(change.index));
+            return;
+        case Change::Kind::Clear:
+            removeAll();
+            return;
+    }
+    throw std::invalid_argument("Unknown change");
 }
 
 std::string storableText(std::string text) {

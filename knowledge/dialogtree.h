@@ -113,6 +113,35 @@ public:
     using AppendObserver = std::function<void(const DialogTree&, std::size_t, std::optional<NodeId>)>;
     void setAppendObserver(AppendObserver observer);
 
+    // One change made to the tree, by flat index and with the text as stored: made again with
+    // apply() on the tree as it was before, it gives the same tree.
+    struct Change {
+        enum class Kind : std::uint8_t {
+            AppendChild = 1,
+            AppendLast = 2,
+            SetText = 3,
+            Remove = 4,
+            Clear = 5
+        };
+        Kind kind = Kind::Clear;
+        // AppendChild: the parent (NoParent for a new top-level node); AppendLast: the level;
+        // SetText and Remove: the node.
+        std::size_t index = 0;
+        // AppendChild, AppendLast and SetText: the text.
+        std::string_view text;
+    };
+    static constexpr std::size_t NoParent = SIZE_MAX;
+    // Called after every change made through appendChild, appendChildOf, appendLast, setText,
+    // remove and clear (loadtree's clear too, but not the nodes the file reader adds, nor a
+    // setText that changes nothing); the server's store writes each one to its journal before
+    // anyone can see it.
+    using ChangeObserver = std::function<void(const Change&)>;
+    void setChangeObserver(ChangeObserver observer);
+    // Makes a change again, as the store replays its journal at the start: quietly, like the
+    // loader, without calling either observer. Throws std::out_of_range or std::invalid_argument
+    // for a change that does not fit the tree.
+    void apply(const Change& change);
+
 private:
     // The file reader fills a fresh tree directly: its arrays, its text store and, once at the
     // end, its index.
@@ -128,6 +157,12 @@ private:
     }
     // Appends a node at the end of the pre-order without checks; appendLast's way.
     void pushNode(std::string_view text, std::uint32_t level);
+    // The changes themselves, without telling the observers; the text is storable already.
+    std::size_t insertChild(std::optional<std::size_t> parent, std::string_view text);
+    std::size_t insertLast(std::uint32_t level, std::string_view text);
+    bool replaceText(std::size_t index, std::string_view text);
+    void removeSubtree(std::size_t index);
+    void removeAll();
     // Copies a text into the arena and gives it a new id; returns that id.
     NodeId storeText(std::string_view text);
     // Rewrites the arena without the texts of deleted and replaced nodes once they make up
@@ -154,6 +189,7 @@ private:
     NodeId m_nextId = 0;
     std::uint64_t m_version = 0;
     AppendObserver m_observer;
+    ChangeObserver m_changeObserver;
     QuestionIndex m_index;
 };
 

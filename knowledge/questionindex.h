@@ -56,6 +56,9 @@ public:
     NodeId questionAt(std::size_t rank) const { return static_cast<NodeId>(m_order.at(rank)); }
     // The last question in pre-order that has no answers.
     std::optional<NodeId> lastUnanswered() const;
+    // The questions without answers: how many, and the one at that position among them in pre-order.
+    std::size_t unansweredCount() const { return m_unanswered.size(); }
+    NodeId unansweredAt(std::size_t rank) const { return static_cast<NodeId>(m_unanswered.at(rank)); }
 
     // Keeping in step with the tree. A node at level `level` was appended as the last child of
     // `parent` (level 0 has none); its text is given for questions.

@@ -10,3 +10,7 @@
 // which makes the window's application from argc and argv. Returns the exit code.
 int serverMain(int argc, char** argv,
                const std::function<int(int&, char**, const ServerOptions&)>& runWindow);
+
+// The main of the program without a window: the same command line, always headless (--headless
+// is taken and changes nothing). Returns the exit code.
+int headlessMain(int argc, char** argv);

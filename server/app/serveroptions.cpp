@@ -14,7 +14,8 @@ const char* const ToolkitValueOptions[] = {
     "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
     "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
     "display",     "geometry",           "title"};
-const char* const ToolkitFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+// The toolkit's own -sync (an X11 debugging aid) gives way to --sync, which takes a value.
+const char* const ToolkitFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb"};
 
 void addToolkitOptions(QCommandLineParser& parser) {
     for (const char* name : ToolkitValueOptions) {
@@ -49,13 +50,15 @@ ServerCommandLine exitWith(int code, QString output, QString error) {
 
 }  // namespace
 
-ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
+ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool withoutWindow) {
     const QString program =
         arguments.isEmpty() ? QStringLiteral("Parleyvane") : QFileInfo(arguments.first()).fileName();
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral("A learning chat bot server with an operator window."));
+    parser.setApplicationDescription(
+        withoutWindow ? QStringLiteral("A learning chat bot server, without a window.")
+                      : QStringLiteral("A learning chat bot server with an operator window."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays help on commandline options."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -79,21 +82,44 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
         QStringLiteral("Refuses a further connection from an address that already holds <N> of the 100 "
                        "slots, 0 to 100 (default 0: no limit)."),
         QStringLiteral("N"));
+    const QCommandLineOption learnRate(
+        QStringLiteral("learn-rate"),
+        QStringLiteral("Learns at most <N> nodes a minute from each client, 0 to 1000000 (0: no limit); "
+                       "kept beside the dialog tree."),
+        QStringLiteral("N"));
     const QCommandLineOption dialogs(QStringLiteral("dialogs"),
                                      QStringLiteral("Reads the dialog tree from <FILE> and writes it there."),
                                      QStringLiteral("FILE"));
-    const QCommandLineOption headless(
+    const QCommandLineOption sync(
+        QStringLiteral("sync"),
+        QStringLiteral("Makes each change durable on disk: 'always' before it is answered, 'second' "
+                       "within a second (the default), 'off' when the system chooses. A process that "
+                       "dies loses nothing in any mode; a power cut may take the last second, or more "
+                       "with 'off'."),
+        QStringLiteral("mode"), QStringLiteral("second"));
+    QCommandLineOption headless(
         QStringLiteral("headless"),
         QStringLiteral("Runs without a window or display: listens at once, writes the log to standard "
                        "output, and stops, saves and exits on SIGTERM or SIGINT."));
+    const QCommandLineOption control(
+        QStringLiteral("control"),
+        QStringLiteral("Listens for parleyvanectl at the Unix socket <PATH>, or at none with 'off' (default: "
+                       "$RUNTIME_DIRECTORY/control, else $XDG_RUNTIME_DIR/parleyvane/control)."),
+        QStringLiteral("PATH"));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(autosave);
     parser.addOption(port);
     parser.addOption(wait);
     parser.addOption(perAddress);
+    parser.addOption(learnRate);
     parser.addOption(dialogs);
+    if (withoutWindow) {
+        headless.setFlags(QCommandLineOption::HiddenFromHelp);
+    }
+    parser.addOption(sync);
     parser.addOption(headless);
+    parser.addOption(control);
     addToolkitOptions(parser);
 
     // The parser names the program only when an application object exists; name it the same
@@ -113,7 +139,10 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
         return exitWith(0, usage(), QString());
     }
     if (parser.isSet(version)) {
-        return exitWith(0, QStringLiteral("Parleyvane " PARLEYVANE_VERSION "\n"), QString());
+        return exitWith(0,
+                        (withoutWindow ? QStringLiteral("parleyvane-server") : QStringLiteral("Parleyvane")) +
+                            QStringLiteral(" " PARLEYVANE_VERSION "\n"),
+                        QString());
     }
     if (!parser.positionalArguments().isEmpty()) {
         return exitWith(2, QString(),
@@ -129,7 +158,7 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
     };
 
     ServerCommandLine result;
-    result.options.headless = parser.isSet(headless);
+    result.options.headless = withoutWindow || parser.isSet(headless);
     if (parser.isSet(autosave)) {
         const std::optional<int> seconds = wholeNumber(parser.value(autosave), 0, MaxAutosaveSeconds);
         if (!seconds) {
@@ -159,11 +188,33 @@ ServerCommandLine parseServerCommandLine(const QStringList& arguments) {
         }
         result.options.perAddress = *limit;
     }
+    if (parser.isSet(sync)) {
+        const QString mode = parser.value(sync);
+        if (mode == QStringLiteral("always")) {
+            result.options.sync = JournalSync::Always;
+        } else if (mode == QStringLiteral("off")) {
+            result.options.sync = JournalSync::Off;
+        } else if (mode != QStringLiteral("second")) {
+            return invalid(sync, QStringLiteral("Give always, second or off"));
+        }
+    }
+    if (parser.isSet(learnRate)) {
+        result.options.learnRate = wholeNumber(parser.value(learnRate), 0, 1'000'000);
+        if (!result.options.learnRate) {
+            return invalid(learnRate, QStringLiteral("Give a number of nodes from 0 (no limit) to 1000000"));
+        }
+    }
     if (parser.isSet(dialogs)) {
         if (parser.value(dialogs).isEmpty()) {
             return invalid(dialogs, QStringLiteral("Give the path of a file"));
         }
         result.options.dialogPath = parser.value(dialogs).toLocal8Bit().toStdString();
+    }
+    if (parser.isSet(control)) {
+        if (parser.value(control).isEmpty()) {
+            return invalid(control, QStringLiteral("Give the path of a socket, or off"));
+        }
+        result.options.control = parser.value(control).toLocal8Bit().toStdString();
     }
     return result;
 }

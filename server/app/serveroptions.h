@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "journalsync.h"
+
 // The port and answer wait the server uses when it is told none.
 inline constexpr int DefaultPort = 23;
 inline constexpr int DefaultAnswerWait = 5;
@@ -22,8 +24,15 @@ struct ServerOptions {
     std::optional<std::string> dialogPath;
     // The most slots one address may hold at once (--per-address); 0: no limit.
     int perAddress = 0;
+    // The learn rate to set (--learn-rate): nodes per client per minute, 0 for no limit; kept
+    // beside the tree like a change made in the window. nullopt keeps the one kept there.
+    std::optional<int> learnRate;
     // Run without a window or a display (--headless).
     bool headless = false;
+    // The control socket's path (--control), "off" for none; nullopt: the default place.
+    std::optional<std::string> control;
+    // When the journal of changes is made durable (--sync always|second|off).
+    JournalSync sync = JournalSync::Second;
 };
 
 // The outcome of reading the command line: either options to run with, or an exit code with the
@@ -40,5 +49,6 @@ inline constexpr int MaxAutosaveSeconds = 365 * 24 * 60 * 60;
 
 // Reads the program's arguments (the program's name first). It needs no application object and
 // no display, so --help, --version and every mistake are answered before any window exists.
-// The toolkit's own options (-platform, -style, -session, ...) are let through for it.
-ServerCommandLine parseServerCommandLine(const QStringList& arguments);
+// The toolkit's own options (-platform, -style, -session, ...) are let through for it. A program
+// withoutWindow always runs headless and takes --headless as a no-op.
+ServerCommandLine parseServerCommandLine(const QStringList& arguments, bool withoutWindow = false);

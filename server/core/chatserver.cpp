@@ -25,16 +25,42 @@ std::string durationText(int ms) {
     return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
 }
 
+// The kick line, written only if the socket takes it at once, so the caller never waits on the
+// peer; a client that cannot take it is hung up instead.
+void writeKick(LineConnection& connection) {
+    if (!connection.TryWriteLine(std::string(chatlines::KickLine))) {
+        connection.HangUp();
+    }
+}
+
 }  // namespace
 
 ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed)
     : m_events(events),
       m_random(seed),
-      m_engine({m_lock, talktable, pendingquestion, clientcount, m_tree, m_random,
-                [this](const std::string& text) { log(text); },
-                [this](const LineConnection* connection) { return gettalkbythread(connection); }}),
+      m_turnLearning(m_learningState, [this](const std::string& text) { log(text); }),
+      m_engine(
+          {m_lock, talktable, pendingquestion, clientcount, m_tree, m_random,
+           [this](const std::string& text) { log(text); },
+           [this](const LineConnection* connection) { return gettalkbythread(connection); }, m_turnLearning,
+           [this](int slot) { return m_claims[static_cast<std::size_t>(slot)].value_or(std::string()); }}),
+      m_learningControls(
+          m_lock, m_tree, m_learningState, m_store, [this](const std::string& text) { log(text); },
+          [this](const std::vector<NodeId>& roots) {
+              for (const NodeId root : roots) {
+                  m_events.nodeRemoved(root);
+              }
+          }),
       m_store(m_tree, m_lock, [this](const std::string& text) { addLogLine(text); }) {
     threadpriority::prepare();
+    // The learning's state lives beside the tree, and each of its changes goes to the journal.
+    for (SidecarPart* part : std::initializer_list<SidecarPart*>{
+             &m_learningState.settings, &m_learningState.teachers, &m_learningState.askCounts}) {
+        m_store.addPart(*part);
+    }
+    m_learningState.settings.attach(m_store);
+    m_learningState.teachers.attach(m_store);
+    m_learningState.askCounts.attach(m_store);
     // Loading fills the tree without the observer, so only nodes added later are reported.
     m_tree.setAppendObserver([this](const DialogTree& tree, std::size_t index, std::optional<NodeId> parent) {
         m_events.nodeAdded(tree.id(index), parent);
@@ -246,7 +272,9 @@ void ChatServer::serveAccepted(int socket) {
         }
     }
     connection->HangUp();
-    addLogLine(": Could not start a thread for a new connection; it was refused.");
+    std::lock_guard lock(m_lock);
+    ++m_refused;
+    log(": Could not start a thread for a new connection; it was refused.");
 }
 
 void ChatServer::runConnection(const std::shared_ptr<LineConnection>& connection) {
@@ -368,6 +396,7 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
         std::lock_guard lock(m_lock);
         slot = claimSlot(address);
         if (slot < 0) {
+            ++m_refused;
             log(": Too many connections!");
         }
     }
@@ -399,13 +428,14 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
             talk.nickname = nickname;
             log(": " + nickname + " connected!");
             talk.connection = connection;
+            talk.since = std::chrono::system_clock::now();
             talk.history.push_back(timeText() + ": " + talk.nickname + " connected");
         }
         connection->WriteLine(chatlines::welcomeLine(version));
         std::string greeting;
         {
             std::lock_guard lock(m_lock);
-            greeting = randomgreeting(m_tree, m_random);
+            greeting = m_turnLearning.greeting(m_tree, m_random);
         }
         connection->WriteLine(chatlines::fittingSayLine(greeting));
         std::lock_guard lock(m_lock);
@@ -440,6 +470,7 @@ void ChatServer::ServerDisconnect(const std::shared_ptr<LineConnection>& connect
             talk.lastresponse.clear();
             talk.connection.reset();
             talk.history.clear();
+            talk.lines = 0;
             m_claims[i].reset();
             --clientcount;
             m_events.clientCount(clientcount);
@@ -456,4 +487,140 @@ int ChatServer::gettalkbythread(const LineConnection* connection) {
     }
     log(": Error in finding thread!");
     return -1;
+}
+
+ChatServer::Overview ChatServer::overview() const {
+    std::lock_guard lock(m_lock);
+    Overview overview;
+    overview.listening = m_listening;
+    overview.port = m_port;
+    overview.clients = clientcount;
+    overview.nodes = m_tree.count();
+    overview.questions = m_tree.questions().questionCount();
+    return overview;
+}
+
+ServerCounters ChatServer::counters() const {
+    ServerCounters counters;
+    {
+        std::lock_guard lock(m_lock);
+        counters = m_engine.counters();
+        counters.refused = m_refused;
+    }
+    counters.connections = acceptedConnections();
+    return counters;
+}
+
+std::vector<ChatServer::ClientInfo> ChatServer::clients() const {
+    std::lock_guard lock(m_lock);
+    std::vector<ClientInfo> clients;
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const TTalk& talk = talktable[slot];
+        if (talk.connection) {
+            clients.push_back({slot, talk.nickname, m_claims[slot].value_or(""), talk.since, talk.lines});
+        }
+    }
+    return clients;
+}
+
+int ChatServer::slotOfClient(const std::string& nickname) const {
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        if (talktable[slot].connection && talktable[slot].nickname == nickname) {
+            return slot;
+        }
+    }
+    return -1;
+}
+
+std::optional<std::vector<std::string>> ChatServer::historyOf(const std::string& nickname) const {
+    std::lock_guard lock(m_lock);
+    const int slot = slotOfClient(nickname);
+    if (slot < 0) {
+        return std::nullopt;
+    }
+    return talktable[slot].history;
+}
+
+bool ChatServer::kickSlot(int slot) {
+    const std::shared_ptr<LineConnection> connection = connectionOf(slot);
+    if (!connection) {
+        return false;
+    }
+    writeKick(*connection);
+    return true;
+}
+
+// The connection of the client with that nickname, or none; m_lock must be held.
+std::shared_ptr<LineConnection> ChatServer::connectionOfClient(const std::string& nickname) const {
+    const int slot = slotOfClient(nickname);
+    return slot < 0 ? nullptr : talktable[slot].connection;
+}
+
+bool ChatServer::kickClient(const std::string& nickname) {
+    std::shared_ptr<LineConnection> connection;
+    {
+        std::lock_guard lock(m_lock);
+        connection = connectionOfClient(nickname);
+    }
+    if (!connection) {
+        return false;
+    }
+    writeKick(*connection);
+    return true;
+}
+
+bool ChatServer::disconnectClient(const std::string& nickname) {
+    std::shared_ptr<LineConnection> connection;
+    {
+        std::lock_guard lock(m_lock);
+        connection = connectionOfClient(nickname);
+        if (connection) {
+            log(": The operator disconnected " + nickname + ".");
+        }
+    }
+    if (!connection) {
+        return false;
+    }
+    connection->HangUp();
+    return true;
+}
+
+std::vector<FoundNode> ChatServer::findNodes(std::string_view needle, std::size_t limit) {
+    return findAll(
+        [this](const std::function<void(DialogTree&)>& piece) {
+            std::lock_guard lock(m_lock);
+            piece(m_tree);
+        },
+        needle, limit);
+}
+
+std::size_t ChatServer::deleteNodes(std::string_view text, bool dryRun) {
+    const std::vector<NodeId> candidates = nodesWithText(
+        [this](const std::function<void(DialogTree&)>& piece) {
+            std::lock_guard lock(m_lock);
+            piece(m_tree);
+        },
+        text);
+    std::lock_guard lock(m_lock);
+    const std::size_t removed =
+        removeWithText(m_tree, candidates, text, dryRun, [this](NodeId id) { m_events.nodeRemoved(id); });
+    if (!dryRun && removed > 0) {
+        log(": The operator deleted " + std::to_string(removed) + (removed == 1 ? " node" : " nodes") +
+            " with the text \"" + std::string(text) + "\".");
+    }
+    return removed;
+}
+
+bool ChatServer::lockWithin(std::chrono::milliseconds wait) const {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (m_lock.try_lock()) {
+            m_lock.unlock();
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }

@@ -11,18 +11,24 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "dialogtree.h"
+#include "learningcontrols.h"
+#include "learningstate.h"
 #include "lineconnection.h"
 #include "randomgenerator.h"
 #include "replyengine.h"
+#include "servercounters.h"
 #include "serverevents.h"
 #include "serverlock.h"
 #include "tcplistener.h"
+#include "treeoperations.h"
 #include "treestore.h"
 #include "ttalk.h"
+#include "turnlearning.h"
 
 // The chat server without its window: the dialog tree, the 100 conversation slots, the pending
 // question, the client count, the one server-wide lock, the listener thread and one thread per
@@ -53,6 +59,8 @@ public:
 
     // The tree's file: loading, saving, autosave and the file lock.
     TreeStore& store() { return m_store; }
+    // The operator's controls over what the bot learns, for the window and the control program.
+    LearningControls& learning() { return m_learningControls; }
 
     // --- listening (window thread) ---
     // Binds 0.0.0.0:port (0 picks a free port) with a backlog of 15 and starts accepting.
@@ -102,6 +110,51 @@ public:
     std::size_t acceptedConnections() const;
     std::string pendingQuestion() const;
 
+    // --- the operator's commands (any thread: the window's pages and the control socket) ---
+    // What the server is and holds right now.
+    struct Overview {
+        bool listening = false;
+        std::uint16_t port = 0;
+        int clients = 0;
+        // Every node, the top-level ones included, and the questions (level 1).
+        std::size_t nodes = 0;
+        std::size_t questions = 0;
+    };
+    Overview overview() const;
+    // What the server has done since it was created.
+    ServerCounters counters() const;
+    // A connected client: one that has named itself and not yet left.
+    struct ClientInfo {
+        int slot = 0;
+        std::string nickname;
+        // The peer's address without its port; empty when not known.
+        std::string address;
+        std::chrono::system_clock::time_point since;
+        std::uint64_t lines = 0;
+    };
+    std::vector<ClientInfo> clients() const;
+    // The history of the first slot whose client is connected as nickname; nullopt when none is.
+    std::optional<std::vector<std::string>> historyOf(const std::string& nickname) const;
+    // Writes the kick line to the slot's client, as the talks page's Kick does: the connection
+    // stays open; one whose socket cannot take the line at once is hung up instead. False for a
+    // free slot.
+    bool kickSlot(int slot);
+    // The same for the first client connected as nickname; false when none is.
+    bool kickClient(const std::string& nickname);
+    // Closes the connection of the first client connected as nickname, and logs it; its own
+    // thread then frees the slot. False when none is connected so.
+    bool disconnectClient(const std::string& nickname);
+    // The first `limit` nodes whose text contains needle (ASCII case-blind), in tree order,
+    // looked for a piece of the tree at a time.
+    std::vector<FoundNode> findNodes(std::string_view needle, std::size_t limit);
+    // Removes every node below the top level whose whole text equals text (ASCII case-blind),
+    // with everything beneath it, logs it and reports each removal; returns the nodes removed.
+    // A dry run only counts them.
+    std::size_t deleteNodes(std::string_view text, bool dryRun);
+    // The health check of a service manager's watchdog: true when the server lock could be
+    // taken (and is given back at once) within wait.
+    bool lockWithin(std::chrono::milliseconds wait) const;
+
     // Runs f(tree) under the server-wide lock; nodes appended inside are reported as nodeAdded.
     template <typename F>
     auto withTree(F&& f) {
@@ -139,6 +192,9 @@ private:
     void joinFinishedWorkers();
     // Adds a log line; the lock must be held.
     void log(const std::string& text);
+    // The first slot whose client is connected as nickname, or -1; the lock must be held.
+    int slotOfClient(const std::string& nickname) const;
+    std::shared_ptr<LineConnection> connectionOfClient(const std::string& nickname) const;
     // Frees a slot claimed by a connect handler that failed before it completed.
     void releaseClaim(int slot, const LineConnection* connection);
     // The address of the peer of an accepted connection; empty when it is not known.
@@ -156,10 +212,14 @@ private:
     // so two clients connecting at once never share a slot, and a client with an empty name
     // still holds its slot. A taken slot holds its peer's address (empty when not known).
     std::array<std::optional<std::string>, SlotCount> m_claims{};
-    int m_perAddressLimit = 0;  // guarded by m_lock; 0: none
+    int m_perAddressLimit = 0;    // guarded by m_lock; 0: none
+    std::uint64_t m_refused = 0;  // guarded by m_lock
     const std::string version = "0.1";
     std::string pendingquestion;
     int clientcount = 0;
+    // What the bot may learn and who taught what, kept beside the tree by the store.
+    LearningState m_learningState;
+    TurnLearning m_turnLearning;
     ReplyEngine m_engine;
     PeerLimits m_peerLimits;  // guarded by m_workersLock
     // Held by stop(), start() and the destructor: the listener and its thread are never started,
@@ -174,6 +234,8 @@ private:
     std::condition_variable m_workerDone;
     std::list<Worker> m_workers;
     std::size_t m_accepted = 0;
+
+    LearningControls m_learningControls;
 
     // Last: its autosave copies the tree and logs through the server until it is gone.
     TreeStore m_store;

@@ -84,6 +84,9 @@ DialogPlaces currentDialogPlaces() {
         places.dataHome = (fs::path(home) / ".local" / "share").string();
     }
 
+    const std::string stateDirectories = environment("STATE_DIRECTORY");
+    places.stateDirectory = stateDirectories.substr(0, stateDirectories.find(':'));
+
     const fs::path starter =
         (fs::path(places.programDir) / ".." / "share" / "parleyvane" / FileName).lexically_normal();
     if (fs::is_regular_file(starter, error)) {
@@ -96,10 +99,12 @@ DialogLocation locateDialogFile(const std::optional<std::string>& givenPath, con
     DialogLocation location;
     if (givenPath) {
         location.path = *givenPath;
-    } else if (places.programDirWritable && places.starterBrain.empty()) {
+    } else if (places.programDirWritable && places.starterBrain.empty() && places.stateDirectory.empty()) {
         location.path = (fs::path(places.programDir) / FileName).string();
     } else {
-        location.path = (fs::path(places.dataHome) / "Parleyvane" / FileName).string();
+        location.path = places.stateDirectory.empty()
+                            ? (fs::path(places.dataHome) / "Parleyvane" / FileName).string()
+                            : (fs::path(places.stateDirectory) / FileName).string();
         std::error_code error;
         if (!places.starterBrain.empty() && !fs::exists(location.path, error)) {
             try {

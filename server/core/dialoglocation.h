@@ -17,6 +17,9 @@ struct DialogPlaces {
     // The starter brain of an installation (<prefix>/share/parleyvane/Dialogs.dlg beside
     // <prefix>/bin), or empty when the program does not run from an installation.
     std::string starterBrain;
+    // The state folder a service manager gave the program ($STATE_DIRECTORY, the first of its
+    // folders), or empty.
+    std::string stateDirectory{};
 };
 
 // The file the tree is read from and written to, and the log texts (": ...") that tell the
@@ -31,7 +34,8 @@ struct DialogLocation {
 DialogPlaces currentDialogPlaces();
 
 // Chooses the tree's file. A path given on the command line is taken as it is, and a missing
-// file there still means a tree of "Root" alone. Otherwise the file lies beside the program when
-// its folder is writable and is not an installation's; else in <dataHome>/Parleyvane/Dialogs.dlg,
-// which is created from the starter brain, when there is one, the first time.
+// file there still means a tree of "Root" alone. Otherwise a service's file lies in its state
+// folder; else beside the program when its folder is writable and is not an installation's; else
+// in <dataHome>/Parleyvane/Dialogs.dlg. A state folder's or a data folder's file is created from
+// the starter brain, when there is one, the first time.
 DialogLocation locateDialogFile(const std::optional<std::string>& givenPath, const DialogPlaces& places);

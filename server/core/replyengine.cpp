@@ -83,18 +83,35 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
         return;
     }
     TTalk& talk = m_shared.talktable[slot];
+    ++m_counters.lines;
+    ++talk.lines;
+    TurnLearning& learning = m_shared.learning;
+    // The learning policy may hold the line back from the tree (learning off, an ignored client,
+    // a blocked word, a client that teaches too fast) without changing how it is answered.
+    const TurnLearning::Line rules =
+        learning.judge(talk.nickname, sentence, !talk.lastresponse.empty() || !nodeexists(tree, sentence));
     if (!talk.lastresponse.empty()) {
-        addanswer(tree, talk.lastresponse, sentence);
-        std::string added = addedStart + talk.lastresponse;
-        m_shared.log(": " + added);
-        talk.history.push_back(std::move(added));
+        if (rules.learn) {
+            learning.learnAnswer(tree, talk.lastresponse, sentence, talk.nickname, m_shared.addressOf(slot),
+                                 rules);
+            ++m_counters.learnedAnswers;
+            std::string added = addedStart + talk.lastresponse;
+            m_shared.log(": " + added);
+            talk.history.push_back(std::move(added));
+        }
         talk.lastresponse.clear();
     }
-    if (!nodeexists(tree, sentence)) {
-        addquestion(tree, sentence);
+    if (rules.learn && !nodeexists(tree, sentence)) {
+        learning.learnQuestion(tree, sentence, talk.nickname, m_shared.addressOf(slot), rules);
+        ++m_counters.learnedQuestions;
     }
-    const std::string answer = getanswerfromlist(tree, sentence, random);
+    learning.countAsked(tree, sentence, rules);
+    const std::string answer = learning.answer(tree, sentence, random);
 
+    // A question held back while a word in it was blocked is never passed on.
+    if (!m_shared.pendingquestion.empty() && !learning.sayable(m_shared.pendingquestion)) {
+        m_shared.pendingquestion.clear();
+    }
     if (!m_shared.pendingquestion.empty()) {
         const std::string question = m_shared.pendingquestion;
         // The question is taken off while it is written, so no other turn passes it on twice.
@@ -106,7 +123,7 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
         if (!answer.empty()) {
             answerClient(lock, connection, FoundTag, answer);
         } else {
-            answerClient(lock, connection, RandomTag, getwhateverresponse(tree, random));
+            answerClient(lock, connection, RandomTag, learning.whatever(tree, random));
         }
         return;
     }
@@ -118,16 +135,18 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
 
     // No answer yet: hold the sentence for other clients, give the operator and the other
     // clients the answer wait to supply one, then answer or put a question back.
-    m_shared.pendingquestion = sentence;
+    if (rules.mayPend) {
+        m_shared.pendingquestion = sentence;
+    }
     const auto wait = std::chrono::seconds(m_answerWait.load());
     lock.unlock();
     waitForAnswer(*connection, wait);
     lock.lock();
-    const std::string found = getanswerfromlist(tree, sentence, random);
+    const std::string found = learning.answer(tree, sentence, random);
     if (!found.empty()) {
         answerClient(lock, connection, FoundTag, found);
     } else {
-        answerClient(lock, connection, RandomTag, getrandomresponse(tree, random));
+        answerClient(lock, connection, RandomTag, learning.randomResponse(tree, random));
     }
 }
 
@@ -143,6 +162,9 @@ void ReplyEngine::answerClient(Lock& lock, const std::shared_ptr<LineConnection>
     // Only this connection's thread adds to or empties its own slot, so the slot and the record
     // are still there if the write fails.
     TTalk& talk = m_shared.talktable[slot];
+    ++(tag == KnownTag   ? m_counters.answersKnown
+       : tag == FoundTag ? m_counters.answersFound
+                         : m_counters.answersRandom);
     talk.history.push_back(tag + text);
     talk.lastresponse = text;
     lock.unlock();
@@ -179,6 +201,7 @@ bool ReplyEngine::passOn(Lock& lock, const LineConnection* sender, const std::st
         }
         lock.lock();
         if (passed) {
+            ++m_counters.passedOn;
             const int slot = m_shared.gettalkbythread(sender);
             if (slot >= 0) {
                 m_shared.talktable[slot].history.push_back(PassOnTag + question);
@@ -199,7 +222,8 @@ int ReplyEngine::chooseOtherClient(const std::string& nickname,
     for (int slot = 0; slot < TalkSlotCount; ++slot) {
         const TTalk& talk = m_shared.talktable[slot];
         qualifies[slot] = !excluded[slot] && !talk.nickname.empty() && talk.nickname != nickname &&
-                          talk.connection && talk.connection->IsConnected();
+                          talk.connection && talk.connection->IsConnected() &&
+                          m_shared.learning.mayReceive(talk.nickname);
         any = any || qualifies[slot];
     }
     if (!any) {

@@ -12,8 +12,10 @@
 #include "dialogtree.h"
 #include "lineconnection.h"
 #include "randomgenerator.h"
+#include "servercounters.h"
 #include "serverlock.h"
 #include "ttalk.h"
+#include "turnlearning.h"
 
 // The bot's side of a conversation. One turn reads a client's line, learns from it and answers
 // at once, or holds the sentence as the pending question, waits the answer wait and then answers
@@ -32,6 +34,10 @@ public:
         RandomGenerator& random;
         std::function<void(const std::string&)> log;
         std::function<int(const LineConnection*)> gettalkbythread;
+        // What may be learned from a line and said, and who taught what.
+        TurnLearning& learning;
+        // The address (without the port) of the client in a slot.
+        std::function<std::string(int)> addressOf;
     };
 
     explicit ReplyEngine(Shared shared);
@@ -50,6 +56,9 @@ public:
     // Ends every answer wait now and any that begins later, so turns end within moments when the
     // program must end.
     void cutWaits();
+
+    // What the turns have done so far (the connection counts stay zero); read with the lock held.
+    const ServerCounters& counters() const { return m_counters; }
 
     // Test seam: runs under the server lock once a pass-on has decided which clients qualify and
     // before it draws one of them, so a test can make a target leave in between.
@@ -74,6 +83,7 @@ private:
     Shared m_shared;
     std::atomic<int> m_answerWait{5};
     std::function<void()> m_beforeDraw;  // guarded by the server lock
+    ServerCounters m_counters;           // guarded by the server lock
 
     std::mutex m_waitLock;
     std::condition_variable m_waitCut;

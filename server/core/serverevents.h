@@ -19,6 +19,9 @@ public:
     // A node appended to the dialog tree: its id and its parent's id (nullopt for a top-level
     // node). It is the parent's last child at the time of the report.
     virtual void nodeAdded(NodeId id, std::optional<NodeId> parent) = 0;
+    // A node removed from the dialog tree with everything beneath it, by an operator's command
+    // that did not come from the window itself.
+    virtual void nodeRemoved(NodeId) {}
 };
 
 // Drops every report: for running the core where nothing shows it (benchmarks, tests of a peer).

@@ -46,14 +46,6 @@ std::string freshName(const std::string& pattern) {
     return name;
 }
 
-void syncDirectory(const std::string& directory) {
-    const FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) {
-        // Best effort: the name is already in place.
-        (void)::fsync(fd.get());
-    }
-}
-
 }  // namespace
 
 TemporaryFile::TemporaryFile(std::string pattern, Naming naming)
@@ -62,7 +54,7 @@ TemporaryFile::TemporaryFile(std::string pattern, Naming naming)
         fail(EINVAL, "temporary file pattern");
     }
     if (naming == Naming::UnnamedWherePossible) {
-        const int fd = ::open(m_directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::open(m_directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         const int error = errno;
         // A file system (or kernel) without unnamed files says so with one of these.
         if (fd < 0 && error != EOPNOTSUPP && error != EISDIR && error != EINVAL) {
@@ -93,7 +85,18 @@ TemporaryFile::~TemporaryFile() {
 }
 
 void TemporaryFile::writeAndSync(std::string_view bytes) {
-    if (!writeAll(m_fd.get(), bytes) || ::fsync(m_fd.get()) != 0) {
+    write(bytes);
+    sync();
+}
+
+void TemporaryFile::write(std::string_view bytes) {
+    if (!writeAll(m_fd.get(), bytes)) {
+        fail(errno, "write");
+    }
+}
+
+void TemporaryFile::sync() {
+    if (::fsync(m_fd.get()) != 0) {
         fail(errno, "write");
     }
 }
@@ -124,7 +127,7 @@ std::string TemporaryFile::linkAtFreshName() {
     fail(EEXIST, "linkat");
 }
 
-void TemporaryFile::replace(const std::string& target) {
+void TemporaryFile::replace(const std::string& target, FolderSync folderSync) {
     if (m_name.empty()) {
         // rename() is the only atomic replacement, and it needs a name to move.
         m_name = linkAtFreshName();
@@ -134,7 +137,9 @@ void TemporaryFile::replace(const std::string& target) {
     }
     m_name.clear();
     m_placed = true;
-    syncDirectory(m_directory);
+    if (folderSync == FolderSync::Now) {
+        syncFolderOf(target);
+    }
 }
 
 bool TemporaryFile::create(const std::string& target) {
@@ -154,8 +159,16 @@ bool TemporaryFile::create(const std::string& target) {
         m_name.clear();
     }
     m_placed = true;
-    syncDirectory(m_directory);
+    syncFolderOf(target);
     return true;
+}
+
+void syncFolderOf(const std::string& path) {
+    const FileDescriptor fd(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) {
+        // Best effort: the name is already in place.
+        (void)::fsync(fd.get());
+    }
 }
 
 bool linkDescriptor(int fd, const std::string& name) {

@@ -31,11 +31,21 @@ public:
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
+    // Whether replace() waits until the new name is durable, or leaves that to the caller (who
+    // may not wait now, e.g. while holding a lock) through syncFolderOf.
+    enum class FolderSync { Now, Later };
+
     // Appends bytes, then makes them durable.
     void writeAndSync(std::string_view bytes);
+    // Appends bytes without waiting for the disk.
+    void write(std::string_view bytes);
+    // Makes what was written so far durable.
+    void sync();
     // Gives the file the name target, atomically replacing whatever has it; a symbolic link there
     // is replaced, never followed.
-    void replace(const std::string& target);
+    void replace(const std::string& target, FolderSync folderSync = FolderSync::Now);
+    // The open file (for reading and writing), for a caller that keeps it open under a duplicate.
+    int descriptor() const { return m_fd.get(); }
     // Gives the file the name target only if nothing has that name yet; false when something does
     // (a file, a folder or a link, which is left as it is).
     bool create(const std::string& target);
@@ -55,6 +65,9 @@ private:
     bool m_placed = false;
     FileDescriptor m_fd;
 };
+
+// Makes the names in the folder of path durable (best effort).
+void syncFolderOf(const std::string& path);
 
 // Links the file open at fd under name through its entry in /proc, never replacing anything:
 // false when something already has that name. Throws std::system_error for any other failure

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,9 @@ struct TTalk {
     std::string lastresponse;
     std::vector<std::string> history;
     std::shared_ptr<LineConnection> connection;
+    // When the client named itself, and the say lines received from it since.
+    std::chrono::system_clock::time_point since{};
+    std::uint64_t lines = 0;
 };
 
 // The server's conversation slots: it serves at most this many clients at once, slot 0 first.

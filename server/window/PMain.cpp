@@ -24,7 +24,9 @@
 #include "dialogprompter.h"
 #include "editorpage.h"
 #include "hostaddress.h"
+#include "learningpage.h"
 #include "logview.h"
+#include "serveraccessibility.h"
 #include "serverexit.h"
 #include "settingspinbox.h"
 #include "talkspage.h"
@@ -61,7 +63,11 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
     restoreSettings(options.port, options.answerWait);
     m_core.setAnswerWait(SpinEdit2->value());
     m_core.setPerAddressLimit(options.perAddress);
+    m_core.store().setSync(options.sync);
     FormCreate();
+    if (options.learnRate) {
+        guarded([&] { m_core.learning().setLearnRate(*options.learnRate); });
+    }
     m_core.store().startAutosave(options.autosaveInterval);
 }
 
@@ -100,6 +106,8 @@ void TForm1::buildControls() {
     PageControl1->addTab(m_editor, QStringLiteral("Dialog snippets"));
     m_talks = new TalksPage(m_core, guard);
     PageControl1->addTab(m_talks, QStringLiteral("Talks"));
+    m_learning = new LearningPage(m_core, m_prompter, guard);
+    PageControl1->addTab(m_learning, QStringLiteral("Learning"));
     PageControl1->setCurrentIndex(0);
 
     // The log keeps every line, and lays out only those on screen.
@@ -127,6 +135,7 @@ void TForm1::buildControls() {
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(SpinEdit2, &QSpinBox::valueChanged, this, &TForm1::SpinEdit2Change);
+    describeServerWindow(*this);
 }
 
 // The port and the answer wait come back as the operator left them; the first start shows the
@@ -272,6 +281,13 @@ void TForm1::applyEvents(WindowEvents::Batch batch) {
     }
     if (!batch.nodes.empty()) {
         m_display->addNodes(batch.nodes);
+    }
+    // An id is never given twice, so removals after all additions leave the same shape.
+    for (const NodeId id : batch.removed) {
+        m_display->removeNode(id);
+    }
+    if (!batch.nodes.empty() || !batch.removed.empty()) {
+        m_learning->treeChanged();
     }
 }
 

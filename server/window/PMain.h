@@ -11,6 +11,7 @@
 #include "windowevents.h"
 
 class EditorPage;
+class LearningPage;
 class QCloseEvent;
 class QFrame;
 class LogView;
@@ -23,8 +24,8 @@ class TalksPage;
 class TreeDisplay;
 
 // The operator's window of the chat server: settings and Start/Stop, the pages (the dialog tree
-// with its editor, the talks monitor), the server log and the status bar. It owns the server core
-// and wires the pages to it; the core's reports come back through WindowEvents.
+// with its editor, the talks monitor, the learning's controls), the server log and the status bar. It owns
+// the server core and wires the pages to it; the core's reports come back through WindowEvents.
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -92,6 +93,7 @@ private:
     // The pages, owned by the page control.
     EditorPage* m_editor = nullptr;
     TalksPage* m_talks = nullptr;
+    LearningPage* m_learning = nullptr;
     // The editor page's display, which start-up fills and the core's reports of learned nodes join.
     TreeDisplay* m_display = nullptr;
 

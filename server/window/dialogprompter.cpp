@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,4 +71,8 @@ bool DialogPrompter::confirm(const QString& title, const QString& message) {
     box.setEscapeButton(QMessageBox::No);
     centreOnScreen(box, m_owner);
     return box.exec() == QMessageBox::Yes;
+}
+
+QString DialogPrompter::chooseFile(const QString& caption, const QString& folder, const QString& filter) {
+    return QFileDialog::getOpenFileName(m_owner, caption, folder, filter);
 }

@@ -13,6 +13,7 @@ public:
 
     QString inputQuery(const QString& caption, const QString& prompt, const QString& initial) override;
     bool confirm(const QString& title, const QString& message) override;
+    QString chooseFile(const QString& caption, const QString& folder, const QString& filter) override;
 
 private:
     QPointer<QWidget> m_owner;

@@ -285,8 +285,10 @@ bool DialogTreeModel::hasChildren(const QModelIndex& parent) const {
 }
 
 QVariant DialogTreeModel::data(const QModelIndex& index, int role) const {
-    // The tooltip shows the whole text of a row the view cuts short.
-    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole)) {
+    // The tooltip shows the whole text of a row the view cuts short; assistive technology reads
+    // the row as shown when the current row moves.
+    if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ToolTipRole &&
+                             role != Qt::AccessibleTextRole)) {
         return {};
     }
     const auto prefetched = m_prefetched.find(nodeId(index));
@@ -294,6 +296,12 @@ QVariant DialogTreeModel::data(const QModelIndex& index, int role) const {
         prefetched != m_prefetched.end() ? prefetched->second : m_read(nodeId(index));
     if (!text) {
         return QString();
+    }
+    if (role == Qt::ToolTipRole && m_note) {
+        const QString note = m_note(nodeId(index));
+        if (!note.isEmpty()) {
+            return TreeDisplay::displayText(*text) + QLatin1Char('\n') + note;
+        }
     }
     return role == Qt::EditRole ? TreeDisplay::editText(*text) : TreeDisplay::displayText(*text);
 }

@@ -43,6 +43,10 @@ public:
 
     DialogTreeModel(TextReader read, TextWriter write, QObject* parent = nullptr);
 
+    // A line about a node for its tooltip, below its text (who taught it); empty for none.
+    using NoteReader = std::function<QString(NodeId)>;
+    void setNoteReader(NoteReader read) { m_note = std::move(read); }
+
     // Calls its argument as visit(id, level) for every node of a tree in pre-order.
     using Walk = std::function<void(const std::function<void(NodeId, std::uint32_t)>&)>;
     // Replaces the whole shape by the tree's that walk visits (a model reset); the walk is made
@@ -124,6 +128,7 @@ private:
     TextsReader m_readMany;
     // The texts read ahead for a paint.
     std::unordered_map<NodeId, std::optional<std::string>> m_prefetched;
+    NoteReader m_note;
     // Entries by id - m_base; ids below m_base (from before the last reset) are unknown.
     std::vector<Entry> m_entries;
     NodeId m_base = 0;

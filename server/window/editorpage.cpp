@@ -9,6 +9,7 @@
 #include "chatserver.h"
 #include "dialogeditor.h"
 #include "dialogtreeview.h"
+#include "learningpage.h"
 #include "operatorprompter.h"
 #include "treedisplay.h"
 #include "treefinder.h"
@@ -77,6 +78,13 @@ EditorPage::EditorPage(ChatServer& core, WindowEvents& events, std::shared_ptr<O
             return texts;
         });
     });
+
+    // The tooltip of a learned node says who taught it.
+    m_display->model()->setNoteReader([this](NodeId id) {
+        const std::optional<LearningControls::LearnedNode> learned = m_core.learning().learnedNode(id);
+        return learned ? LearningPage::teacherNote(*learned) : QString();
+    });
+
     connect(Button2, &QPushButton::clicked, this, &EditorPage::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &EditorPage::Button3Click);
     connect(Button4, &QPushButton::clicked, this, &EditorPage::Button4Click);

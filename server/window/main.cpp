@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "PMain.h"
+#include "controlservice.h"
 #include "dialoglocation.h"
 #include "servermain.h"
 #include "serveroptions.h"
@@ -24,6 +25,8 @@ int runWindow(int& argc, char** argv, const ServerOptions& commandLine) {
     options.port = commandLine.port;
     options.answerWait = commandLine.answerWait;
     options.perAddress = commandLine.perAddress;
+    options.sync = commandLine.sync;
+    options.learnRate = commandLine.learnRate;
     std::unique_ptr<TForm1> window;
     try {
         window = std::make_unique<TForm1>(std::move(options));
@@ -38,6 +41,9 @@ int runWindow(int& argc, char** argv, const ServerOptions& commandLine) {
     for (const std::string& text : location.logTexts) {
         form.addLogLine(text);
     }
+    // parleyvanectl reaches the window's server as it reaches a headless one.
+    ControlService control(form.server(), QStringLiteral(PARLEYVANE_VERSION));
+    control.start(commandLine.control);
 
     // A signal (SIGHUP too, as for any program with a window): stop, save and leave with the
     // save's outcome. A Stop the operator started is let finish first.

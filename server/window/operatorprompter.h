@@ -14,4 +14,12 @@ public:
     virtual QString inputQuery(const QString& caption, const QString& prompt, const QString& initial) = 0;
     // A Yes/No question box; true only for Yes.
     virtual bool confirm(const QString& title, const QString& message) = 0;
+    // A file to open, chosen in `folder` among the names that filter (e.g. "Texts (*.txt)")
+    // admits; empty when the operator cancels. Unless a prompter has a chooser of its own, the
+    // name is typed into an input box.
+    virtual QString chooseFile(const QString& caption, const QString& folder, const QString& filter) {
+        (void)folder;
+        (void)filter;
+        return inputQuery(caption, QStringLiteral("File:"), QString());
+    }
 };

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "journalsync.h"
 #include "operatorprompter.h"
 
 // What the server window takes from outside instead of reaching for it itself, so tests can run
@@ -27,6 +28,10 @@ struct ServerWindowOptions {
     std::optional<int> answerWait;
     // The most slots one address may hold at once; 0: no limit.
     int perAddress = 0;
+    // A learn rate to set once the tree is read; nullopt keeps the one kept beside the tree.
+    std::optional<int> learnRate;
     // How often the tree is saved in the background while it has changed; zero: never.
     std::chrono::milliseconds autosaveInterval{std::chrono::seconds(60)};
+    // When the journal of changes is made durable.
+    JournalSync sync = JournalSync::Second;
 };

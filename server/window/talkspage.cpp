@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "chatlines.h"
 #include "chatserver.h"
 #include "treedisplay.h"
 #include "windowcontrols.h"
@@ -26,10 +25,15 @@ TalksPage::TalksPage(ChatServer& core, HandlerGuard guard, QWidget* parent)
     Memo1->setGeometry(144, 16, 353, 257);
     Memo1->setReadOnly(true);
     Button6 = addButton(QStringLiteral("Button6"), QStringLiteral("Refresh"), QRect(0, 280, 137, 25), this);
+    IgnoreButton =
+        addButton(QStringLiteral("IgnoreButton"), QStringLiteral("Ignore"), QRect(344, 280, 75, 25), this);
+    IgnoreButton->setAccessibleDescription(
+        QStringLiteral("Stops learning from the selected client's nickname and passing its lines on"));
     Button5 = addButton(QStringLiteral("Button5"), QStringLiteral("Kick"), QRect(424, 280, 75, 25), this);
 
     connect(Button5, &QPushButton::clicked, this, &TalksPage::Button5Click);
     connect(Button6, &QPushButton::clicked, this, &TalksPage::Button6Click);
+    connect(IgnoreButton, &QPushButton::clicked, this, &TalksPage::ignoreClicked);
     // A click or an arrow key that moves the selection shows that history once; a click on the
     // entry already selected shows it again (its press changed nothing, so only the click reports).
     connect(ListBox1, &QListWidget::itemSelectionChanged, this, [this] {
@@ -64,6 +68,12 @@ void TalksPage::refreshtalklist() {
     }
     ListBox1->clear();
     ListBox1->addItems(entries);
+    // An empty entry is read out as what it is rather than as silence.
+    for (int row = 0; row < ListBox1->count(); ++row) {
+        QListWidgetItem* const item = ListBox1->item(row);
+        item->setData(Qt::AccessibleTextRole,
+                      item->text().isEmpty() ? QStringLiteral("no nickname") : item->text());
+    }
 }
 
 void TalksPage::ListBox1Click() {
@@ -89,12 +99,23 @@ void TalksPage::Button5Click() {
         if (!slot) {
             return;
         }
-        // connectionOf copies the reference under the lock; the write happens without it, and
-        // never waits on the peer: a client whose socket cannot take the line at once is hung up
-        // instead.
-        const std::shared_ptr<LineConnection> connection = m_core.connectionOf(*slot);
-        if (connection && !connection->TryWriteLine(std::string(chatlines::KickLine))) {
-            connection->HangUp();
+        // The core writes without its lock, and never waits on the peer: a client whose socket
+        // cannot take the line at once is hung up instead. A free slot gets nothing.
+        m_core.kickSlot(*slot);
+    });
+}
+
+// Ignore: the selected slot's nickname is ignored for good (the Learning page lifts it); a free
+// slot or no selection does nothing.
+void TalksPage::ignoreClicked() {
+    m_guard([&] {
+        const std::optional<int> slot = selectedTalk();
+        if (!slot) {
+            return;
+        }
+        const std::string nickname = m_core.nicknames().at(static_cast<std::size_t>(*slot));
+        if (!nickname.empty()) {
+            m_core.learning().ignore(nickname);
         }
     });
 }

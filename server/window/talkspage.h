@@ -10,9 +10,9 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 
-// The page "Talks": the list of the conversation slots, the history of the slot selected, and
-// the kick. It works on the slots by index through the core, which copies what it reads under
-// the server lock; the kick line is written without the lock.
+// The page "Talks": the list of the conversation slots, the history of the slot selected, the
+// kick, and an ignore of the selected client's nickname. It works on the slots by index through the core,
+// which copies what it reads under the server lock; the kick line is written without the lock.
 class TalksPage : public QWidget {
     Q_OBJECT
 
@@ -29,6 +29,7 @@ protected:
 private slots:
     void Button5Click();
     void Button6Click();
+    void ignoreClicked();
     void ListBox1Click();
 
 private:
@@ -39,6 +40,7 @@ private:
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* Button6 = nullptr;
     QPushButton* Button5 = nullptr;
+    QPushButton* IgnoreButton = nullptr;
 
     ChatServer& m_core;
     HandlerGuard m_guard;

@@ -28,6 +28,12 @@ void WindowEvents::nodeAdded(NodeId id, std::optional<NodeId> parent) {
     scheduleLocked();
 }
 
+void WindowEvents::nodeRemoved(NodeId id) {
+    const std::lock_guard lock(m_mutex);
+    m_pending.removed.push_back(id);
+    scheduleLocked();
+}
+
 void WindowEvents::flush() {
     m_frame.stop();
     m_sinceLast.start();
@@ -37,7 +43,7 @@ void WindowEvents::flush() {
         batch = std::exchange(m_pending, Batch{});
         m_scheduled = false;
     }
-    if (batch.logLines.empty() && !batch.clientCount && batch.nodes.empty()) {
+    if (batch.logLines.empty() && !batch.clientCount && batch.nodes.empty() && batch.removed.empty()) {
         return;
     }
     m_apply(std::move(batch));

@@ -28,6 +28,8 @@ public:
         std::vector<std::string> logLines;
         std::optional<int> clientCount;
         std::vector<AddedNode> nodes;
+        // Nodes removed by a command from outside the window, applied after the additions.
+        std::vector<NodeId> removed;
     };
 
     // The shortest time between two batches: a frame of a 60 Hz screen.
@@ -40,6 +42,7 @@ public:
     void logLine(const std::string& line) override;
     void clientCount(int count) override;
     void nodeAdded(NodeId id, std::optional<NodeId> parent) override;
+    void nodeRemoved(NodeId id) override;
 
     // Applies whatever is queued right now; the window calls it when it needs its display current
     // before going on (e.g. right after an editor command appended a node).

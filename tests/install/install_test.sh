@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and checks what lands there: the file list, the menu
-# entries, the AppStream metainfo, the service unit, and the starter brain, which the installed
-# server copies to a new user's data folder.
+# entries, the AppStream metainfo, the service unit and its hardening, the libraries the service's
+# program links, and the starter brain, which the installed server copies to a new user's data
+# folder.
 # Usage: install_test.sh <build dir> <install prefix> <source dir>
 set -euo pipefail
 
@@ -22,9 +23,15 @@ fail() {
 
 expected="bin/Parleyvane
 bin/ParleyvaneClient
+bin/parleyvane-server
+bin/parleyvanectl
 lib/systemd/system/parleyvane.service
 share/applications/org.parleyvane.Parleyvane.desktop
 share/applications/org.parleyvane.ParleyvaneClient.desktop
+share/bash-completion/completions/parleyvanectl
+share/doc/parleyvane-server/README.md
+share/doc/parleyvane-server/changelog.gz
+share/doc/parleyvane-server/copyright
 share/doc/parleyvane/README.md
 share/doc/parleyvane/changelog.gz
 share/doc/parleyvane/copyright
@@ -38,6 +45,8 @@ share/icons/hicolor/scalable/apps/parleyvane-client.svg
 share/icons/hicolor/scalable/apps/parleyvane.svg
 share/man/man1/Parleyvane.1.gz
 share/man/man1/ParleyvaneClient.1.gz
+share/man/man1/parleyvane-server.1.gz
+share/man/man1/parleyvanectl.1.gz
 share/metainfo/org.parleyvane.Parleyvane.metainfo.xml
 share/parleyvane/Dialogs.dlg"
 actual=$(cd "$dest" && find . -type f -o -type l | sed "s|^\.$prefix/||" | LC_ALL=C sort)
@@ -46,9 +55,16 @@ if [ "$actual" != "$expected" ]; then
   diff <(echo "$expected") <(echo "$actual") >&2 || true
 fi
 
-for program in Parleyvane ParleyvaneClient; do
+for program in Parleyvane ParleyvaneClient parleyvane-server parleyvanectl; do
   [ -x "$root/bin/$program" ] || fail "$program is not executable"
 done
+# The service's program and the control program link no graphics library.
+for program in parleyvane-server parleyvanectl; do
+  if ldd "$root/bin/$program" | grep -E 'libQt6(Gui|Widgets)'; then
+    fail "$program links a graphics library"
+  fi
+done
+bash -n "$root/share/bash-completion/completions/parleyvanectl" || fail "the completion is not valid bash"
 
 for entry in "$root"/share/applications/*.desktop; do
   desktop-file-validate "$entry" || fail "desktop-file-validate $(basename "$entry")"
@@ -86,12 +102,21 @@ cmp -s "$source/data/Dialogs.dlg" "$data/Parleyvane/Dialogs.dlg" || fail "the se
 if command -v systemd-analyze >/dev/null; then
   unit_dir=$(mktemp -d)
   sed "s|$prefix/|$root/|g" "$root/lib/systemd/system/parleyvane.service" >"$unit_dir/parleyvane.service"
-  grep -q -- "^ExecStart=$root/bin/Parleyvane --headless .*--dialogs %S/parleyvane/Dialogs.dlg" "$unit_dir/parleyvane.service" ||
-    fail "the unit does not start the headless server on its state directory"
-  for setting in DynamicUser=yes StateDirectory=parleyvane AmbientCapabilities=CAP_NET_BIND_SERVICE; do
+  grep -q -- "^ExecStart=$root/bin/parleyvane-server --port 23$" "$unit_dir/parleyvane.service" ||
+    fail "the unit does not start the server without a window"
+  if grep -q '^ExecStartPre=' "$unit_dir/parleyvane.service"; then
+    fail "the unit seeds its state with a command of its own"
+  fi
+  for setting in Type=notify WatchdogSec=30 DynamicUser=yes StateDirectory=parleyvane RuntimeDirectory=parleyvane \
+    AmbientCapabilities=CAP_NET_BIND_SERVICE; do
     grep -qx "$setting" "$unit_dir/parleyvane.service" || fail "the unit lacks $setting"
   done
   SYSTEMD_LOG_LEVEL=err systemd-analyze verify "$unit_dir/parleyvane.service" || fail "systemd-analyze verify"
+  # Hardened: an exposure of 2.0 at most.
+  score=$(systemd-analyze security --offline=yes "$unit_dir/parleyvane.service" 2>/dev/null |
+    sed -n 's/.*Overall exposure level for parleyvane.service: \([0-9.]*\).*/\1/p')
+  echo "the unit's exposure: $score"
+  awk -v score="$score" 'BEGIN { exit !(score != "" && score <= 2.0) }' || fail "the unit's exposure is $score, above 2.0"
   rm -rf "$unit_dir"
 else
   echo "systemd-analyze is not installed: the service unit is not verified"

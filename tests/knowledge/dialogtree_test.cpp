@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -205,4 +206,83 @@ TEST(StorableText, AppliedByEveryWayIntoTheTree) {
     tree.appendLast(2, "\t\tA\0B"s);
     tree.setText(0, "\nRoot");
     EXPECT_EQ(linesOf(tree), (std::vector<Line>{{0, "Root"}, {1, "Q"}, {2, "A B"}}));
+}
+
+// Every change reported to the change observer, made again with apply() on a copy of the tree as
+// it was, gives the same tree: what the server's journal relies on when it replays. Neither
+// observer hears of the changes made again.
+TEST(DialogTree, ChangesMadeAgainGiveTheSameTree) {
+    const std::vector<Line> start{{0, "Root"}, {1, "Q1"}, {2, "A1"}, {1, "Q2"}};
+    DialogTree tree(4);
+    DialogTree again(4);
+    for (const Line& line : start) {
+        tree.appendLast(line.level, line.text);
+        again.appendLast(line.level, line.text);
+    }
+    std::vector<std::pair<DialogTree::Change, std::string>> changes;
+    tree.setChangeObserver(
+        [&](const DialogTree::Change& change) { changes.emplace_back(change, std::string(change.text)); });
+    int heard = 0;
+    again.setAppendObserver([&](const DialogTree&, std::size_t, std::optional<NodeId>) { ++heard; });
+    again.setChangeObserver([&](const DialogTree::Change&) { ++heard; });
+
+    std::mt19937 random(11);
+    for (int step = 0; step < 2000; ++step) {
+        const std::size_t n = tree.count();
+        const std::string text = (step % 7 == 0 ? " \r" : "") + std::to_string(step);
+        switch (random() % 12) {
+            case 0:
+                tree.appendChild(std::nullopt, text);
+                break;
+            case 1:
+                tree.appendLast(n == 0 ? 0 : tree.level(n - 1) + 1 - random() % 2, text);
+                break;
+            case 2:
+                if (n > 0) {
+                    tree.setText(random() % n, random() % 3 == 0 ? std::string(tree.text(0)) : text);
+                }
+                break;
+            case 3:
+            case 4:
+                if (n > 1) {
+                    tree.remove(1 + random() % (n - 1));
+                }
+                break;
+            case 5:
+                if (random() % 50 == 0) {
+                    tree.clear();
+                }
+                break;
+            default:
+                if (n > 0) {
+                    tree.appendChild(random() % n, text);
+                } else {
+                    tree.appendChild(std::nullopt, text);
+                }
+        }
+    }
+    ASSERT_GT(changes.size(), 1000u);
+    for (auto& [change, text] : changes) {
+        change.text = text;
+        again.apply(change);
+    }
+    EXPECT_EQ(linesOf(again), linesOf(tree));
+    EXPECT_EQ(heard, 0);
+    for (std::size_t i = 0; i < tree.count(); ++i) {
+        if (tree.level(i) == 1) {
+            EXPECT_EQ(again.questions().answers(again.id(i)).size(),
+                      tree.questions().answers(tree.id(i)).size());
+        }
+    }
+}
+
+TEST(DialogTree, AChangeThatDoesNotFitIsRefused) {
+    DialogTree tree;
+    tree.appendLast(0, "Root");
+    using Kind = DialogTree::Change::Kind;
+    EXPECT_THROW(tree.apply({Kind::AppendChild, 5, "x"}), std::out_of_range);
+    EXPECT_THROW(tree.apply({Kind::Remove, 1, {}}), std::out_of_range);
+    EXPECT_THROW(tree.apply({Kind::AppendLast, 2, "x"}), std::invalid_argument);
+    EXPECT_THROW(tree.apply({static_cast<Kind>(9), 0, {}}), std::invalid_argument);
+    EXPECT_EQ(linesOf(tree), (std::vector<Line>{{0, "Root"}}));
 }

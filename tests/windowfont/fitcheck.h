@@ -60,9 +60,15 @@ inline bool bearsText(const QWidget* widget) {
            qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }
 
-// The faults found, one readable line each; empty when everything fits.
+// The faults found, one readable line each; empty when everything fits. Under QT_SCALE_FACTOR
+// the window must really be drawn at that scale.
 inline std::vector<std::string> misfits(const QWidget& window, const QString& expectedFace) {
     std::vector<std::string> faults;
+    const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+    if (!scale.isEmpty() && window.devicePixelRatioF() != scale.toDouble()) {
+        faults.push_back("the window is drawn at scale " + std::to_string(window.devicePixelRatioF()) +
+                         ", not " + scale.toStdString());
+    }
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         // Line edits inside spin boxes are checked as part of their box.
         if (!bearsText(widget) || !widget->isVisibleTo(&window) ||

@@ -16,6 +16,7 @@ TEST(ServerCommandLine, ReadsTheHostingOptionsOrRefusesThem) {
         std::optional<std::string> dialogs = std::nullopt;
         bool headless = false;
         int perAddress = 0;
+        std::optional<int> learnRate = std::nullopt;
     };
     const Case cases[] = {
         {"nothing", {}, "", std::nullopt, std::nullopt, std::nullopt, false},
@@ -57,6 +58,18 @@ TEST(ServerCommandLine, ReadsTheHostingOptionsOrRefusesThem) {
         {"per-address too high", {"--per-address", "101"}, "Invalid value for --per-address: '101'. Give "},
         {"per-address negative", {"--per-address", "-1"}, "Invalid value for --per-address: '-1'"},
         {"per-address not a number", {"--per-address", "few"}, "Invalid value for --per-address: 'few'"},
+        {"learn rate", {"--learn-rate", "30"}, "", std::nullopt, std::nullopt, std::nullopt, false, 0, 30},
+        {"learn rate 0 is no limit",
+         {"--learn-rate=0"},
+         "",
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         false,
+         0,
+         0},
+        {"learn rate too high", {"--learn-rate", "1000001"}, "Invalid value for --learn-rate: '1000001'"},
+        {"learn rate not a number", {"--learn-rate", "fast"}, "Invalid value for --learn-rate: 'fast'"},
         {"port 0 with a window", {"--port", "0"}, "Invalid value for --port: '0'"},
         {"port too high", {"--port", "65536"}, "Invalid value for --port: '65536'"},
         {"port not a number", {"--port", "telnet"}, "Invalid value for --port: 'telnet'"},
@@ -80,5 +93,6 @@ TEST(ServerCommandLine, ReadsTheHostingOptionsOrRefusesThem) {
         EXPECT_EQ(line.options.dialogPath, c.dialogs);
         EXPECT_EQ(line.options.headless, c.headless);
         EXPECT_EQ(line.options.perAddress, c.perAddress);
+        EXPECT_EQ(line.options.learnRate, c.learnRate);
     }
 }

@@ -49,6 +49,36 @@ TEST(ServerCommandLine, ReadsTheAutosaveIntervalOrRefusesIt) {
     }
 }
 
+TEST(ServerCommandLine, ReadsTheSyncModeOrRefusesIt) {
+    struct Case {
+        const char* name;
+        QStringList arguments;
+        std::optional<JournalSync> sync;  // nullopt: refused with exit code 2
+        const char* error;
+    };
+    const Case cases[] = {
+        {"nothing", {}, JournalSync::Second, ""},
+        {"always", {"--sync", "always"}, JournalSync::Always, ""},
+        {"second", {"--sync", "second"}, JournalSync::Second, ""},
+        {"off, with equals", {"--sync=off"}, JournalSync::Off, ""},
+        {"headless too", {"--headless", "--sync", "off"}, JournalSync::Off, ""},
+        {"unknown mode", {"--sync", "sometimes"}, std::nullopt, "Invalid value for --sync: 'sometimes'"},
+        {"upper case", {"--sync", "Off"}, std::nullopt, "Invalid value for --sync: 'Off'"},
+        {"missing value", {"--sync"}, std::nullopt, "Missing value after '--sync'."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ServerCommandLine line = parseServerCommandLine(QStringList{"Parleyvane"} + c.arguments);
+        if (c.sync) {
+            EXPECT_FALSE(line.exitCode);
+            EXPECT_EQ(line.options.sync, *c.sync);
+        } else {
+            EXPECT_EQ(line.exitCode, 2);
+            EXPECT_TRUE(line.error.contains(c.error)) << line.error.toStdString();
+        }
+    }
+}
+
 TEST(ServerCommandLine, HelpAndVersionGoToStandardOutput) {
     struct Case {
         const char* name;

@@ -112,7 +112,11 @@ protected:
         dir = freshDirectory();
         path = (dir / "Dialogs.dlg").string();
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override {
+        // A save still running would put files back while they are removed.
+        store().stopAutosave();
+        fs::remove_all(dir);
+    }
 
     TreeStore& store() { return server.store(); }
     // Opens the store on the file and reads it.

@@ -98,6 +98,30 @@ TEST_F(DialogLocationTest, ChoosesTheFileByTheRules) {
     }
 }
 
+// A service's tree lies in its state folder, made from the starter brain the first time and kept
+// after that; a path on the command line still wins.
+TEST_F(DialogLocationTest, AServiceKeepsItsTreeInItsStateFolder) {
+    const std::string state = (m_dir / "state").string();
+    fs::create_directories(state);
+    const DialogPlaces places{programDir(), true, dataHome(), starter(), state};
+    const std::string tree = state + "/Dialogs.dlg";
+
+    const DialogLocation first = locateDialogFile(std::nullopt, places);
+    EXPECT_EQ(first.path, tree);
+    EXPECT_EQ(first.logTexts,
+              (std::vector<std::string>{": Dialog file: " + tree,
+                                        ": New dialog file made from the starter brain " + starter()}));
+    EXPECT_EQ(readBytes(tree), readBytes(starter()));
+
+    writeBytes(tree, "Root\r\n\tLearned\r\n");
+    EXPECT_EQ(locateDialogFile(std::nullopt, places).logTexts.size(), 1U);
+    EXPECT_EQ(readBytes(tree), "Root\r\n\tLearned\r\n");
+
+    const std::string given = (m_dir / "given.dlg").string();
+    EXPECT_EQ(locateDialogFile(given, places).path, given);
+    EXPECT_FALSE(fs::exists(dataFile()));
+}
+
 // The data folder and the copy of the starter brain are the user's alone, whatever the umask,
 // and the copy is written under a temporary name of its own that does not stay behind.
 TEST_F(DialogLocationTest, MakesPrivateFoldersAndAPrivateCopy) {

@@ -193,13 +193,17 @@ TEST_F(TreeStoreTest, NoPlantedLinkIsFollowed) {
         const char* name;
         std::string suffix;  // appended to the tree's path to give the planted name
         bool incompleteFile;
-        bool refused;  // the lock file is the planted one: the store refuses to go on
+        bool refused;    // the lock file is the planted one: the store refuses to go on
+        bool linkStays;  // the link is left where it was planted (not replaced, nor set aside)
     };
     const Case cases[] = {
-        {"lock file", ".lock", false, true},
-        {"the old fixed temporary name", ".tmp", false, false},
-        {"first backup name", ".bak", true, false},
-        {"the tree file itself", "", false, false},
+        {"lock file", ".lock", false, true, true},
+        {"the old fixed temporary name", ".tmp", false, false, true},
+        {"first backup name", ".bak", true, false, true},
+        {"the tree file itself", "", false, false, false},
+        {"the journal", ".journal", false, false, false},
+        {"the sidecar", ".state", false, false, false},
+        {"the sidecar of a save in progress", ".state.new", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,9 +246,7 @@ TEST_F(TreeStoreTest, NoPlantedLinkIsFollowed) {
         }
         EXPECT_EQ(readBytes(victim), "not yours\n");
         EXPECT_EQ(modeOf(victim), 0640u);
-        if (!c.suffix.empty()) {
-            EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
-        }
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(planted)), c.linkStays);
         if (c.incompleteFile) {
             EXPECT_EQ(readBytes(path + ".bak2"), Incomplete);
         }
@@ -286,7 +288,8 @@ TEST_F(TreeStoreTest, EveryFileIsPrivateWhateverTheUmask) {
             SCOPED_TRACE(name);
             EXPECT_EQ(modeOf(dir / name), 0600u);
         }
-        EXPECT_EQ(namesIn(dir).size(), c.file == Incomplete ? 3u : 2u);
+        // The tree, its lock, its journal and its sidecar, and the backup of an incomplete file.
+        EXPECT_EQ(namesIn(dir).size(), c.file == Incomplete ? 5u : 4u);
     }
 }
 
@@ -376,7 +379,8 @@ TEST_F(TreeStoreTest, ABackupNeverLeavesTheTreeMissing) {
     ASSERT_TRUE(store.saveChanges());
     EXPECT_EQ(readBytes(path), "Root\r\n\tHello\r\n\t" + std::string(200, 'x') + "\r\n");
     EXPECT_EQ(readBytes(path + ".bak"), Incomplete);
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"Dialogs.dlg", "Dialogs.dlg.bak", "Dialogs.dlg.lock"}));
+    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"Dialogs.dlg", "Dialogs.dlg.bak", "Dialogs.dlg.journal",
+                                                      "Dialogs.dlg.lock", "Dialogs.dlg.state"}));
 }
 
 TEST_F(TreeStoreTest, BackupsTakeTheFirstFreeName) {
@@ -431,7 +435,8 @@ TEST_F(TreeStoreTest, FailedSaveNamesTheFullPathAndLeavesNoTemporary) {
         EXPECT_EQ(error.what(), "Cannot create file \"" + path + "\". Is a directory");
     }
     fs::current_path(before);
-    EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"Dialogs.dlg", "Dialogs.dlg.lock"}));
+    EXPECT_EQ(namesIn(dir),
+              (std::vector<std::string>{"Dialogs.dlg", "Dialogs.dlg.journal", "Dialogs.dlg.lock"}));
     EXPECT_EQ(readBytes(dir / "Dialogs.dlg" / "inside"), "keeps the directory non-empty");
 }
 

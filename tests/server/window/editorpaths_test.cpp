@@ -62,8 +62,12 @@ protected:
         std::ifstream in(dialogPath(), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    // A window on a file with these bytes and the real boxes; errors are kept, not shown.
+    // A window on a file with these bytes and the real boxes, started afresh (without the journal
+    // a window before left); errors are kept, not shown.
     TForm1& open(const std::string& file) {
+        m_form.reset();
+        fs::remove(dialogPath() + ".journal");
+        fs::remove(dialogPath() + ".state");
         std::ofstream(dialogPath(), std::ios::binary) << file;
         ServerWindowOptions options;
         options.dialogPath = dialogPath();

@@ -85,9 +85,10 @@ TEST_F(ServerWindowTest, WindowHasTheDescribedControlsAndLayout) {
     }
 
     auto* pages = control<QTabWidget>("PageControl1");
-    ASSERT_EQ(pages->count(), 2);
+    ASSERT_EQ(pages->count(), 3);
     EXPECT_EQ(pages->tabText(0), "Dialog snippets");
     EXPECT_EQ(pages->tabText(1), "Talks");
+    EXPECT_EQ(pages->tabText(2), "Learning");
     EXPECT_EQ(pages->currentIndex(), 0);
     EXPECT_EQ(tree()->indentation(), 19);
     EXPECT_NE(tree()->editTriggers(), QAbstractItemView::NoEditTriggers);

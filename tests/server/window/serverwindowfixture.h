@@ -15,6 +15,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -79,6 +80,11 @@ public:
         if (whileOpen) {
             whileOpen();
         }
+        if (!script.empty()) {
+            const QString next = script.front();
+            script.pop_front();
+            return next;
+        }
         return typed ? *typed : initial;  // no script: Cancel
     }
     bool confirm(const QString& title, const QString& message) override {
@@ -90,6 +96,8 @@ public:
     }
 
     std::optional<QString> typed;
+    // What the next boxes give, one each, before `typed`.
+    std::deque<QString> script;
     bool yes = true;
     std::function<void()> whileOpen;
     std::vector<Input> inputs;
@@ -125,7 +133,10 @@ protected:
     }
 
     std::string dialogPath() const { return (m_dir / "Dialogs.dlg").string(); }
+    // A tree file to start afresh from: the journal and sidecar a window before left go with it.
     void writeDialogs(const std::string& bytes) const {
+        std::filesystem::remove(dialogPath() + ".journal");
+        std::filesystem::remove(dialogPath() + ".state");
         std::ofstream(dialogPath(), std::ios::binary) << bytes;
     }
     std::string readDialogs() const {
