@@ -1,10 +1,11 @@
 #include "logaccessible.h"
 
 #include <QPointer>
-#include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "logview.h"
 
