@@ -1,5 +1,6 @@
 #include "logview.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -12,7 +13,9 @@
 #include <QTextLayout>
 #include <QWheelEvent>
 #include <algorithm>
+#include <climits>
 
+#include "logaccessible.h"
 #include "treedisplay.h"
 
 namespace {
@@ -28,6 +31,7 @@ constexpr int RefreshIntervalMs = 40;
 }  // namespace
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent) {
+    LogAccessible::install();
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -133,14 +137,15 @@ int LogView::rowCount(std::size_t line) {
 }
 
 LogView::Position LogView::endTop() {
-    if (m_lines.empty()) {
-        return {};
-    }
-    // From the last line upwards until the lines fill the viewport; the top line may show only
-    // its lower rows.
+    return m_lines.empty() ? Position{} : topShowingEndOf(m_lines.count() - 1);
+}
+
+LogView::Position LogView::topShowingEndOf(std::size_t last) {
+    // From the line upwards until the lines fill the viewport; the top line may show only its
+    // lower rows.
     const int height = viewport()->height();
     int filled = 0;
-    std::size_t line = m_lines.count();
+    std::size_t line = last + 1;
     while (line > 0) {
         --line;
         const Laid& laid = laidOut(line);
@@ -153,7 +158,7 @@ LogView::Position LogView::endTop() {
                     return {line, row};
                 }
             }
-            return line + 1 < m_lines.count() ? Position{line + 1, 0} : Position{line, rows - 1};
+            return line < last ? Position{line + 1, 0} : Position{line, rows - 1};
         }
         filled += laid.height;
     }
@@ -279,6 +284,15 @@ void LogView::paintEvent(QPaintEvent*) {
             }
         }
         laid.layout->draw(&painter, QPointF(Margin, y), ranges);
+        if (line == m_current && hasFocus()) {
+            // A thin frame round the line the keyboard reads; on a selected line, in the text's
+            // colour, which stands out from the selection's.
+            painter.save();
+            painter.setPen(palette().color(isLineSelected(line) ? QPalette::Text : QPalette::Highlight));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(QRect(1, y, viewport()->width() - 2, laid.height).adjusted(0, 0, -1, -1));
+            painter.restore();
+        }
     }
 }
 
@@ -303,6 +317,18 @@ void LogView::changeEvent(QEvent* event) {
     }
 }
 
+void LogView::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    viewport()->update();
+    // As item views do: the focus arrives on the current line.
+    announceCurrent();
+}
+
+void LogView::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    viewport()->update();
+}
+
 void LogView::scrollContentsBy(int, int) {
     viewport()->update();
 }
@@ -318,28 +344,185 @@ void LogView::wheelEvent(QWheelEvent* event) {
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {
-    const int pageRows = std::max(1, viewport()->height() / std::max(1, fontMetrics().lineSpacing()) - 1);
     if (event->matches(QKeySequence::Copy)) {
         copy();
     } else if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
-    } else if (event->key() == Qt::Key_Up) {
-        scrollRows(-1);
-    } else if (event->key() == Qt::Key_Down) {
-        scrollRows(1);
-    } else if (event->key() == Qt::Key_PageUp) {
-        scrollRows(-pageRows);
-    } else if (event->key() == Qt::Key_PageDown) {
-        scrollRows(pageRows);
-    } else if (event->key() == Qt::Key_Home && (event->modifiers() & Qt::ControlModifier)) {
-        setTop({});
-    } else if (event->key() == Qt::Key_End && (event->modifiers() & Qt::ControlModifier)) {
-        scrollToEnd();
-    } else {
+    } else if (!moveByKey(*event)) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
+}
+
+bool LogView::moveByKey(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if ((modifiers & ~(Qt::ShiftModifier | Qt::ControlModifier)) != 0) {
+        return false;
+    }
+    const bool shift = (modifiers & Qt::ShiftModifier) != 0;
+    const bool control = (modifiers & Qt::ControlModifier) != 0;
+    const int key = event.key();
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_PageUp && key != Qt::Key_PageDown &&
+        key != Qt::Key_Home && key != Qt::Key_End) {
+        return false;
+    }
+    if (m_lines.empty()) {
+        return true;
+    }
+    if (control && !shift && (key == Qt::Key_Up || key == Qt::Key_Down)) {
+        scrollRows(key == Qt::Key_Up ? -1 : 1);
+        return true;
+    }
+    const std::size_t last = m_lines.count() - 1;
+    const bool first = !m_current.has_value();
+    const std::size_t from = first ? startingLine() : *m_current;
+    std::size_t to = from;
+    switch (key) {
+        case Qt::Key_Up:
+            if (!first && !shift && m_top.line == from && m_top.column > 0) {
+                // The current line's first rows are above the view: show them before moving on.
+                scrollRows(-1);
+                return true;
+            }
+            to = first || from == 0 ? from : from - 1;
+            break;
+        case Qt::Key_Down:
+            if (!first && m_top.line == from && !shift) {
+                const int y = visibleLines().front().second;
+                if (y + laidOut(from).height > viewport()->height()) {
+                    // The current line is taller than the view: its lower rows first.
+                    scrollRows(1);
+                    return true;
+                }
+            }
+            to = first ? from : std::min(from + 1, last);
+            break;
+        case Qt::Key_PageUp:
+            to = from - std::min(from, pageLines());
+            break;
+        case Qt::Key_PageDown:
+            to = std::min(last, from + pageLines());
+            break;
+        case Qt::Key_Home:
+            to = 0;
+            break;
+        default:
+            to = last;
+            break;
+    }
+    if (shift) {
+        selectLines(hasSelection() ? m_anchor.line : from, to);
+    } else if (hasSelection()) {
+        clearSelection();
+    }
+    setCurrentLine(to);
+    // Reading back stops the view following the end; reaching the last line resumes it.
+    if (to < from && to < last) {
+        m_followEnd = false;
+    }
+    return true;
+}
+
+std::size_t LogView::startingLine() {
+    if (m_followEnd) {
+        return m_lines.count() - 1;
+    }
+    if (m_top == Position{}) {
+        return 0;
+    }
+    std::size_t line = m_top.line;
+    const int height = viewport()->height();
+    for (const auto& [shown, y] : visibleLines()) {
+        if (y >= 0 && y + laidOut(shown).height <= height) {
+            line = shown;
+        }
+    }
+    return line;
+}
+
+std::size_t LogView::pageLines() {
+    std::size_t whole = 0;
+    const int height = viewport()->height();
+    for (const auto& [line, y] : visibleLines()) {
+        if (y >= 0 && y + laidOut(line).height <= height) {
+            ++whole;
+        }
+    }
+    return std::max<std::size_t>(1, whole > 0 ? whole - 1 : 0);
+}
+
+void LogView::ensureVisible(std::size_t line) {
+    if (line < m_top.line || (line == m_top.line && m_top.column > 0)) {
+        setTop({line, 0});
+        return;
+    }
+    const int height = viewport()->height();
+    for (const auto& [shown, y] : visibleLines()) {
+        if (shown == line && (y == 0 || y + laidOut(line).height <= height)) {
+            return;
+        }
+    }
+    setTop(laidOut(line).height >= height ? Position{line, 0} : topShowingEndOf(line));
+}
+
+void LogView::selectLines(std::size_t anchor, std::size_t line) {
+    const auto end = [this](std::size_t of) { return static_cast<int>(lineText(of).size()); };
+    if (line >= anchor) {
+        setSelection({anchor, 0}, {line, end(line)});
+    } else {
+        setSelection({anchor, end(anchor)}, {line, 0});
+    }
+}
+
+void LogView::setCurrentLine(std::size_t line) {
+    if (m_lines.empty()) {
+        return;
+    }
+    line = std::min(line, m_lines.count() - 1);
+    setCurrent(line);
+    if (line + 1 == m_lines.count()) {
+        scrollToEnd();
+    } else {
+        ensureVisible(line);
+    }
+}
+
+void LogView::setCurrent(std::size_t line) {
+    if (m_lines.empty() || m_current == line) {
+        return;
+    }
+    m_current = line;
+    viewport()->update();
+    announceCurrent();
+}
+
+void LogView::announceCurrent() {
+    if (!m_current || !hasFocus() || !QAccessible::isActive()) {
+        return;
+    }
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(static_cast<int>(std::min<std::size_t>(*m_current, INT_MAX)));
+    QAccessible::updateAccessibility(&event);
+}
+
+QRect LogView::lineRect(std::size_t line) {
+    for (const auto& [shown, y] : visibleLines()) {
+        if (shown == line) {
+            return QRect(0, y, viewport()->width(), laidOut(line).height).intersected(viewport()->rect());
+        }
+    }
+    return {};
+}
+
+std::optional<std::size_t> LogView::lineAt(const QPoint& point) {
+    for (const auto& [line, y] : visibleLines()) {
+        if (point.y() >= y && point.y() < y + laidOut(line).height && point.x() >= 0 &&
+            point.x() < viewport()->width()) {
+            return line;
+        }
+    }
+    return std::nullopt;
 }
 
 LogView::Position LogView::positionAt(const QPoint& point) {
@@ -379,6 +562,19 @@ void LogView::selectAll() {
     setSelection({}, {last, static_cast<int>(lineText(last).size())});
 }
 
+bool LogView::isLineSelected(std::size_t line) const {
+    if (!hasSelection()) {
+        return false;
+    }
+    const Position from = std::min(m_anchor, m_cursor);
+    const Position to = std::max(m_anchor, m_cursor);
+    if (line < from.line || line > to.line) {
+        return false;
+    }
+    // A selection that ends at the start of a line leaves that line out.
+    return !(line == to.line && to.column == 0 && to.line > from.line);
+}
+
 void LogView::clearSelection() {
     setSelection({}, {});
 }
@@ -416,6 +612,7 @@ void LogView::mousePressEvent(QMouseEvent* event) {
     } else {
         setSelection(at, at);
     }
+    setCurrent(at.line);
     m_dragging = true;
     m_dragPoint = event->position().toPoint();
 }
@@ -426,6 +623,7 @@ void LogView::mouseMoveEvent(QMouseEvent* event) {
     }
     m_dragPoint = event->position().toPoint();
     setSelection(m_anchor, positionAt(m_dragPoint));
+    setCurrent(m_cursor.line);
     const bool outside = m_dragPoint.y() < 0 || m_dragPoint.y() >= viewport()->height();
     if (outside && !m_dragTimer.isActive()) {
         m_dragTimer.start();
@@ -437,6 +635,7 @@ void LogView::mouseMoveEvent(QMouseEvent* event) {
 void LogView::dragScroll() {
     scrollRows(m_dragPoint.y() < 0 ? -1 : 1);
     setSelection(m_anchor, positionAt(m_dragPoint));
+    setCurrent(m_cursor.line);
 }
 
 void LogView::mouseReleaseEvent(QMouseEvent* event) {
@@ -466,6 +665,7 @@ void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
     const qsizetype next = words.toNextBoundary();
     const auto end = static_cast<int>(next < 0 ? text.size() : next);
     setSelection({at.line, start}, {at.line, end});
+    setCurrent(at.line);
 }
 
 void LogView::contextMenuEvent(QContextMenuEvent* event) {

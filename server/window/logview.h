@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,6 +24,14 @@ class QTextLayout;
 // Scrolling goes by lines (the scroll bar counts lines, not pixels) and, within a line taller
 // than the view, by rows. While the end is in view, appended lines keep it in view. Text can be
 // selected with the mouse or Select All, and copied with the keyboard or the context menu.
+//
+// The keyboard reads the log by lines: Up and Down move the current line (the first press picks
+// the line to start from: the end while the view follows it, the first line while the view shows
+// the start, else the last whole line on screen), Page Up and Page Down move it by a page, Home
+// and End (with or without Ctrl) to the first and last line, and the view scrolls to keep it in
+// view. With Shift the keys select whole lines from the selection's anchor. Ctrl+Up and
+// Ctrl+Down scroll by a row and leave the current line where it is. Assistive technology sees
+// the log as a list of its lines, the current line focused (LogAccessible).
 class LogView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -65,12 +74,25 @@ public:
     QString selectedText() const;
     // Puts the selected text on the clipboard.
     void copy() const;
+    // True when some of the line's text (or the line break after it) is selected.
+    bool isLineSelected(std::size_t line) const;
+
+    // The line the keyboard reads from, once a key or the mouse has chosen one.
+    std::optional<std::size_t> currentLine() const { return m_current; }
+    // Makes a line the current one and scrolls it into view, as the keys do.
+    void setCurrentLine(std::size_t line);
+    // Where a line is in the viewport, cut to it; empty while the line is not on screen.
+    QRect lineRect(std::size_t line);
+    // The line at a point of the viewport, if there is one.
+    std::optional<std::size_t> lineAt(const QPoint& point);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -97,6 +119,8 @@ private:
     void forgetLayouts();
     // The top position that shows the last row of the last line at the bottom.
     Position endTop();
+    // The top position that shows the last row of a line at the bottom.
+    Position topShowingEndOf(std::size_t line);
     // Sets the top while following the end, and the scroll bar; nothing while hidden.
     void updateScrolling();
     // The scroll bar is set at most ten times a second while lines pour in: each change repaints
@@ -114,6 +138,20 @@ private:
     std::vector<std::pair<std::size_t, int>> visibleLines();
     // Scrolls a row while the mouse drags a selection beyond the viewport.
     void dragScroll();
+    // Carries out a key that moves the current line or scrolls; false for any other key.
+    bool moveByKey(const QKeyEvent& event);
+    // The line a first key press starts from.
+    std::size_t startingLine();
+    // The lines wholly on screen, less one: what Page Up and Page Down move by.
+    std::size_t pageLines();
+    // Scrolls as little as it takes to show the line (its first rows, when it is taller than
+    // the view).
+    void ensureVisible(std::size_t line);
+    // Selects the lines from anchor to line, each whole.
+    void selectLines(std::size_t anchor, std::size_t line);
+    // Makes a line the current one and tells assistive technology, while the view has the focus.
+    void setCurrent(std::size_t line);
+    void announceCurrent();
 
     LogLines m_lines;
     std::unordered_map<std::size_t, Laid> m_layouts;
@@ -125,6 +163,7 @@ private:
     bool m_settingScrollBar = false;
     Position m_anchor;
     Position m_cursor;
+    std::optional<std::size_t> m_current;
     bool m_dragging = false;
     QPoint m_dragPoint;
     QTimer m_dragTimer;
