@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "dialogtreeaccessible.h"
+
 namespace {
 
 // Rows shown or hidden at once beyond which the whole sequence is rebuilt in one pass rather
@@ -54,6 +56,7 @@ void forEachShown(const DialogTreeModel& model, const QModelIndex& parent, std::
 }  // namespace
 
 DialogTreeView::DialogTreeView(QWidget* parent) : QAbstractItemView(parent) {
+    DialogTreeAccessible::install();
     setSelectionBehavior(SelectRows);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(ScrollPerItem);
@@ -239,6 +242,7 @@ void DialogTreeView::expand(const QModelIndex& index) {
     if (const std::optional<std::size_t> row = rowOf(index)) {
         showBelow(*row);
         rowsChanged();
+        DialogTreeAccessible::expandedChanged(*this, index);
     }
     emit expanded(index);
 }
@@ -252,6 +256,7 @@ void DialogTreeView::collapse(const QModelIndex& index) {
     }
     setExpandedFlag(DialogTreeModel::nodeId(index), false);
     rowsChanged();
+    DialogTreeAccessible::expandedChanged(*this, index);
     emit collapsed(index);
 }
 
@@ -287,11 +292,15 @@ void DialogTreeView::expandRecursively(const QModelIndex& index) {
     if (row) {
         m_rows.erase(*row + 1, subtreeEnd(*row));
     }
+    const bool wasExpanded = isExpanded(index);
     markExpanded(index);
     if (row) {
         showBelow(*row);
     }
     rowsChanged();
+    if (!wasExpanded && isExpanded(index)) {
+        DialogTreeAccessible::expandedChanged(*this, index);
+    }
 }
 
 void DialogTreeView::expandAll() {
@@ -315,6 +324,7 @@ void DialogTreeView::reset() {
     QAbstractItemView::reset();
     std::vector<bool>().swap(m_expanded);
     m_base = m_model != nullptr ? m_model->firstId() : 0;
+    ++m_resets;
     m_rowHeight = 0;
     rebuildRows();
     rowsChanged();
@@ -397,6 +407,16 @@ void DialogTreeView::updateGeometries() {
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setRange(0, 0);
     QAbstractItemView::updateGeometries();
+}
+
+void DialogTreeView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    DialogTreeAccessible::currentMoved(*this, current);
+}
+
+void DialogTreeView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    QAbstractItemView::selectionChanged(selected, deselected);
+    DialogTreeAccessible::selectionMoved(*this, selected, deselected);
 }
 
 QRect DialogTreeView::visualRect(const QModelIndex& index) const {

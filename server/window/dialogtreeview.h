@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -20,7 +21,8 @@
 // once or a whole subtree, by key, by double click where nothing is edited, by the arrows), the
 // indentation, scrolling to an item (expanding what hides it), and everything the item view
 // gives: selection, the current item, in-place editing, tooltips. Rows all have one height, and
-// a text wider than the view is cut short as a tree view cuts it.
+// a text wider than the view is cut short as a tree view cuts it. Assistive technology reads it
+// as a tree of its shown rows (DialogTreeAccessible).
 class DialogTreeView : public QAbstractItemView {
     Q_OBJECT
 
@@ -45,6 +47,12 @@ public:
     // The number of rows shown (the visible nodes), and the node on a row.
     std::size_t visibleRowCount() const { return m_rows.size(); }
     NodeId nodeAtRow(std::size_t row) const { return m_rows.id(row); }
+    // The row a shown node is on, or nullopt when it is not shown (a collapsed ancestor).
+    std::optional<std::size_t> rowOf(NodeId id) const;
+    std::optional<std::size_t> rowOf(const QModelIndex& index) const;
+    // Counts the times the rows were made anew from the model, after which a node id may be gone
+    // or name another node.
+    std::uint64_t resetCount() const { return m_resets; }
 
     QRect visualRect(const QModelIndex& index) const override;
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
@@ -69,6 +77,8 @@ protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
     void updateGeometries() override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
     void paintEvent(QPaintEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -78,9 +88,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The row a shown node is on, or nullopt when it is not shown (a collapsed ancestor).
-    std::optional<std::size_t> rowOf(NodeId id) const;
-    std::optional<std::size_t> rowOf(const QModelIndex& index) const;
     QModelIndex indexOfRow(std::size_t row) const;
     int rowHeight() const;
     int topRow() const;
@@ -117,6 +124,7 @@ private:
     // Expanded state by node id - m_base.
     std::vector<bool> m_expanded;
     NodeId m_base = 0;
+    std::uint64_t m_resets = 0;
     int m_indentation = 20;
     mutable int m_rowHeight = 0;
     QTimer m_geometryTimer;
