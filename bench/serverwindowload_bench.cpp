@@ -333,9 +333,15 @@ void pacedRounds(std::uint16_t port) {
           2.0);
     const auto [first, last] = firstAndLastThree(rounds, true);
     const auto [floorFirst, floorLast] = firstAndLastThree(rounds, false);
-    std::printf("  the echo floor's own last three rounds' p99 against its first three's: %.2f\n",
-                floorLast / floorFirst);
-    ratio("paced rounds in one process, last three rounds' p99", last, "us", "first three's", first, 1.3);
+    std::printf("  last three rounds' p99 against the first three's: window %.2f, echo floor %.2f\n",
+                last / first, floorLast / floorFirst);
+    // The drift is judged on each round's p99 against its own floor round's: what the machine did
+    // meanwhile (the floor's own ratio above swings by far more than the bound) weighs on both.
+    const std::size_t n = p99Ratios.size();
+    const double firstRatio = median({p99Ratios[0], p99Ratios[1], p99Ratios[2]});
+    const double lastRatio = median({p99Ratios[n - 3], p99Ratios[n - 2], p99Ratios[n - 1]});
+    ratio("paced rounds in one process, last three rounds' p99 / floor", lastRatio, "x", "first three's",
+          firstRatio, 1.3);
     absolute("window thread CPU per answered line (paced rounds)",
              windowCpu * 1e6 / static_cast<double>(answered), "us", "(the floor has no window)", std::nan(""),
              8);

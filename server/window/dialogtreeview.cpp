@@ -251,11 +251,20 @@ void DialogTreeView::collapse(const QModelIndex& index) {
     if (!isExpanded(index)) {
         return;
     }
+    bool currentHidden = false;
     if (const std::optional<std::size_t> row = rowOf(index)) {
-        m_rows.erase(*row + 1, subtreeEnd(*row));
+        const std::size_t end = subtreeEnd(*row);
+        const std::optional<std::size_t> current = rowOf(currentIndex());
+        currentHidden = current && *current > *row && *current < end;
+        m_rows.erase(*row + 1, end);
     }
     setExpandedFlag(DialogTreeModel::nodeId(index), false);
     rowsChanged();
+    // The current node went out of sight with the rows below: the collapsed node takes its place,
+    // so the keys and the buttons act on a node that is shown.
+    if (currentHidden && selectionModel() != nullptr) {
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
     DialogTreeAccessible::expandedChanged(*this, index);
     emit collapsed(index);
 }

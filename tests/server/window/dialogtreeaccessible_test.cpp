@@ -121,3 +121,20 @@ TEST_F(DialogTreeAccessibleTest, FocusChildFollowsTheCurrentRowWhenRowsShift) {
 }
 
 }  // namespace
+
+// Collapsing a node above the current one makes the collapsed node current and selected: the
+// keys, the buttons and a screen reader then act on a node that is shown, not on a hidden one.
+TEST_F(DialogTreeAccessibleTest, CollapsingAboveTheCurrentRowMakesTheCollapsedNodeCurrent) {
+    const QModelIndex hi = model.index(0, 0, model.indexOf(hello));
+    view.setCurrentIndex(hi);
+    view.collapse(model.indexOf(hello));
+    EXPECT_EQ(view.currentIndex(), model.indexOf(hello));
+    EXPECT_TRUE(view.selectionModel()->isSelected(model.indexOf(hello)));
+    EXPECT_EQ(nameOf(face()->focusChild()), "Hello");
+
+    // A collapse elsewhere leaves the current row alone.
+    view.expand(model.indexOf(hello));
+    view.setCurrentIndex(model.indexOf(bye));
+    view.collapse(model.indexOf(hello));
+    EXPECT_EQ(view.currentIndex(), model.indexOf(bye));
+}
