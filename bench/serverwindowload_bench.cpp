@@ -297,9 +297,28 @@ std::pair<double, double> firstAndLastThree(const std::vector<std::pair<Round, R
     return {median({p99(0), p99(1), p99(2)}), median({p99(n - 3), p99(n - 2), p99(n - 1)})};
 }
 
+// Runs the window's event loop for a while, sleeping while there is nothing to do.
+void idleFor(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Lets a round end before the next one starts: every client has left and the window has shown
+// what the round left it (the log and the tree catch up within a tenth of a second), so neither
+// round pays for the end of the other.
+void settle(TForm1& form) {
+    const auto giveUp = Clock::now() + 5s;
+    while (form.server().clientCount() > 0 && Clock::now() < giveUp) {
+        idleFor(10ms);
+    }
+    idleFor(200ms);
+}
+
 // Ten rounds of 100 clients that connect, chat at 100 lines/s and leave, each followed by a round
-// of the echo floor in the same process.
-void pacedRounds(std::uint16_t port) {
+// of the echo floor in the same process. The window's CPU counts what it does for a round until
+// the round has settled.
+void pacedRounds(TForm1& form, std::uint16_t port) {
     using namespace boundreport;
     std::vector<std::pair<Round, Round>> rounds;
     double windowCpu = 0;
@@ -307,9 +326,12 @@ void pacedRounds(std::uint16_t port) {
     for (int k = 0; k < Rounds; ++k) {
         const double before = cpuSeconds(RUSAGE_THREAD);
         const Round window = pacedRound(port, PacedQuestions, false);
+        settle(form);
         windowCpu += cpuSeconds(RUSAGE_THREAD) - before;
         answered += window.lines;
-        rounds.emplace_back(window, floorRound(PacedQuestions));
+        const Round floor = floorRound(PacedQuestions);
+        settle(form);
+        rounds.emplace_back(window, floor);
     }
     std::printf("one window, %d rounds of 100 clients at 100 lines/s, each beside an echo floor round:\n",
                 Rounds);
@@ -333,15 +355,9 @@ void pacedRounds(std::uint16_t port) {
           2.0);
     const auto [first, last] = firstAndLastThree(rounds, true);
     const auto [floorFirst, floorLast] = firstAndLastThree(rounds, false);
-    std::printf("  last three rounds' p99 against the first three's: window %.2f, echo floor %.2f\n",
-                last / first, floorLast / floorFirst);
-    // The drift is judged on each round's p99 against its own floor round's: what the machine did
-    // meanwhile (the floor's own ratio above swings by far more than the bound) weighs on both.
-    const std::size_t n = p99Ratios.size();
-    const double firstRatio = median({p99Ratios[0], p99Ratios[1], p99Ratios[2]});
-    const double lastRatio = median({p99Ratios[n - 3], p99Ratios[n - 2], p99Ratios[n - 1]});
-    ratio("paced rounds in one process, last three rounds' p99 / floor", lastRatio, "x", "first three's",
-          firstRatio, 1.3);
+    std::printf("  the echo floor's own last three rounds' p99 against its first three's: %.2f\n",
+                floorLast / floorFirst);
+    ratio("paced rounds in one process, last three rounds' p99", last, "us", "first three's", first, 1.3);
     absolute("window thread CPU per answered line (paced rounds)",
              windowCpu * 1e6 / static_cast<double>(answered), "us", "(the floor has no window)", std::nan(""),
              8);
@@ -440,7 +456,7 @@ void windowUnderLoad(const fs::path& dir, bool rounds, bool switches, bool logLi
     const std::uint16_t port = startListening(*form);
     QCoreApplication::processEvents();
     if (rounds) {
-        pacedRounds(port);
+        pacedRounds(*form, port);
     }
     if (switches) {
         pageSwitches(*form, port);
