@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "boundreport.h"
 #include "chatserver.h"
 #include "loopbackload.h"
 #include "processclock.h"
@@ -64,10 +65,25 @@ void printGrowth(const char* name, RunResult large, RunResult small, double limi
                 l50 / s50, limit);
 }
 
+// The bound: 100 clients flat out on 1,000,000 nodes against the plain echo.
+void reportFlatOutOnMillion() {
+    const Target million{250'000};  // 1,000,001 nodes
+    const RunResult server = runServer(million, 100, 0, SIZE_MAX, 3s);
+    const RunResult floor = runBareFloor(million, 100, 0, SIZE_MAX, 3s);
+    boundreport::ratio("100 clients flat out on 1,000,000 nodes, lines/s", server.linesPerSecond(), "lines/s",
+                       "echo floor", floor.linesPerSecond(), 0.75, boundreport::Kind::AtLeast);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     try {
+        // --flat-out measures only the bound of 100 clients flat out on 1,000,000 nodes (for a profiler).
+        const bool flatOutOnly = argc > 1 && std::string(argv[1]) == "--flat-out";
+        if (flatOutOnly) {
+            reportFlatOutOnMillion();
+            return 0;
+        }
         const Target small{250};     // 1,001 nodes
         const Target large{25'000};  // 100,001 nodes
 
@@ -105,8 +121,7 @@ int main() {
         printGrowth("1 client, 1,000,000 nodes", oneMillion, oneSmall, 2);
         std::printf("%-44s %.1f MB resident with the tree loaded (limit 200)\n",
                     "  server core, 1,000,000 nodes", static_cast<double>(resident) / 1e6);
-        printThroughput("100 clients flat out, 1,000,000 nodes", runServer(million, 100, 0, SIZE_MAX, 3s),
-                        runBareFloor(million, 100, 0, SIZE_MAX, 3s), 0.5);
+        reportFlatOutOnMillion();
         const RunResult oneTenMillion = runServer(tenMillion, 1, 0, 20'000, 60s, nullptr, &resident);
         printGrowth("1 client, 10,000,000 nodes", oneTenMillion, oneSmall, 2);
         std::printf("%-44s %.1f MB resident with the tree loaded\n", "  server core, 10,000,000 nodes",

@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTreeView>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +21,8 @@
 #include <vector>
 
 #include "PMain.h"
+#include "dialogtreeview.h"
+#include "logview.h"
 #include "processclock.h"
 #include "treedisplay.h"
 
@@ -70,7 +70,7 @@ void settle(QWidget& window) {
     window.repaint();
 }
 
-QModelIndex findItem(QTreeView* view, const QString& text) {
+QModelIndex findItem(DialogTreeView* view, const QString& text) {
     const QModelIndexList found = view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, text, 1,
                                                        Qt::MatchExactly | Qt::MatchRecursive);
     return found.isEmpty() ? QModelIndex() : found.first();
@@ -107,8 +107,7 @@ int main(int argc, char** argv) {
         core.store().open(path);
         core.store().load();
         report("start-up part: core loadtree", millisecondsSince(start), "raw file read", rawRead);
-        QTreeView alone;
-        alone.setUniformRowHeights(true);
+        DialogTreeView alone;
         TreeDisplay display(
             &alone,
             [&](NodeId id) {
@@ -140,7 +139,7 @@ int main(int argc, char** argv) {
     form->show();
     settle(*form);
     const double shown = millisecondsSince(start);
-    auto* view = form->findChild<QTreeView*>("TreeView1");
+    auto* view = form->findChild<DialogTreeView*>("TreeView1");
     std::printf("tree: %d top-level item(s), %zu nodes\n", view->model()->rowCount(),
                 form->server().withTree([](const DialogTree& t) { return t.count(); }));
 
@@ -191,8 +190,8 @@ int main(int argc, char** argv) {
     report("display of a learned node", millisecondsSince(start), "append under lock", appendOnly);
 
     // The log under a burst: 4 threads x 25,000 lines.
-    auto* log = form->findChild<QPlainTextEdit*>("Memo2");
-    const int before = log->blockCount();
+    auto* log = form->findChild<LogView*>("Memo2");
+    const std::size_t before = log->lineCount();
     constexpr int Threads = 4;
     constexpr int Lines = 25000;
     start = Clock::now();
@@ -210,7 +209,7 @@ int main(int argc, char** argv) {
         }
     };
     std::thread joiner(threadsDone);
-    processUntil([&] { return log->blockCount() >= before + Threads * Lines - 1; });
+    processUntil([&] { return log->lineCount() >= before + Threads * Lines; });
     const double logShown = millisecondsSince(start);
     joiner.join();
     form->repaint();

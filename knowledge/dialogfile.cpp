@@ -2,6 +2,7 @@
 
 #include "dialogfilereader.h"
 #include "filedescriptor.h"
+#include "hugepages.h"
 #include "treesnapshot.h"
 
 #include <fcntl.h>
@@ -33,31 +34,27 @@ DialogFileError openError(const std::string& path, int error) {
     return DialogFileError("Cannot open file \"" + fullPath(path) + "\". " + reason(error));
 }
 
-// The whole content of an open file; errno is left set when reading fails.
-struct FileBytes {
-    std::unique_ptr<char[]> data;
-    std::size_t size = 0;
-};
-
-bool readAll(int fd, FileBytes& bytes) {
+// The whole content of an open file, read into the string that becomes the tree's text store;
+// errno is left set when reading fails.
+bool readAll(int fd, std::string& bytes) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         return false;
     }
-    // One byte more than the reported size, so that reaching the end needs no second buffer.
-    std::size_t capacity = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0) + 1;
-    bytes.data = std::make_unique_for_overwrite<char[]>(capacity);
-    bytes.size = 0;
+    const std::size_t expected = static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 0);
+    // Room for what is learned later is reserved, not touched, so the first learned texts do not
+    // move the whole store; one byte more than the reported size, so that reaching the end needs
+    // no second read into a larger buffer.
+    bytes.reserve(expected + expected / 8 + 1);
+    hugepages::advise(bytes.data(), bytes.capacity());
+    bytes.resize(expected + 1);
+    std::size_t size = 0;
     for (;;) {
-        if (bytes.size == capacity) {
+        if (size == bytes.size()) {
             // The file grew, or its size was not known in advance (a pipe, a /proc file).
-            const std::size_t larger = capacity * 2;
-            auto grown = std::make_unique_for_overwrite<char[]>(larger);
-            std::memcpy(grown.get(), bytes.data.get(), bytes.size);
-            bytes.data = std::move(grown);
-            capacity = larger;
+            bytes.resize(bytes.size() * 2);
         }
-        const ssize_t got = ::read(fd, bytes.data.get() + bytes.size, capacity - bytes.size);
+        const ssize_t got = ::read(fd, bytes.data() + size, bytes.size() - size);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -65,9 +62,10 @@ bool readAll(int fd, FileBytes& bytes) {
             return false;
         }
         if (got == 0) {
+            bytes.resize(size);
             return true;
         }
-        bytes.size += static_cast<std::size_t>(got);
+        size += static_cast<std::size_t>(got);
     }
 }
 
@@ -118,20 +116,20 @@ LoadOutcome loadtree(DialogTree& tree, const std::string& path,
         }
         throw openError(path, error);
     }
-    FileBytes bytes;
+    std::string bytes;
     if (!readAll(fd.get(), bytes)) {
         throw openError(path, errno);
     }
     fd.reset();
-    std::string_view content(bytes.data.get(), bytes.size);
     if (sawBytes) {
-        sawBytes(content);
+        sawBytes(std::string_view(bytes.data(), bytes.size()));
     }
     // Nothing after a NUL byte is read.
-    if (const void* nul = std::memchr(content.data(), '\0', content.size())) {
-        content = content.substr(0, static_cast<std::size_t>(static_cast<const char*>(nul) - content.data()));
+    if (const void* nul = std::memchr(bytes.data(), '\0', bytes.size())) {
+        bytes.resize(static_cast<std::size_t>(static_cast<const char*>(nul) - bytes.data()));
+        bytes.shrink_to_fit();
     }
-    DialogFileReader::read(tree, content);
+    DialogFileReader::adopt(tree, std::move(bytes));
     return LoadOutcome::Loaded;
 }
 

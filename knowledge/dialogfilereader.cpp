@@ -1,6 +1,8 @@
 #include "dialogfilereader.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 
 #include "dialogfile.h"
@@ -69,11 +71,34 @@ std::size_t DialogFileReader::countLines(std::string_view bytes) {
 }
 
 void DialogFileReader::read(DialogTree& tree, std::string_view bytes) {
-    tree.reserve(tree.count() + countLines(bytes), tree.m_arena.size() + bytes.size());
-    const char* p = bytes.data();
-    const char* const end = p + bytes.size();
+    adopt(tree, std::string(bytes));
+}
+
+void DialogFileReader::adopt(DialogTree& tree, std::string bytes) {
+    tree.clear();
+    tree.m_arena = std::move(bytes);
+    // A quick count of the lines first sizes every array per node once, instead of by doubling.
+    const std::size_t lines = countLines(tree.m_arena);
+    tree.reserve(lines);
+    tree.m_index.reserveIds(lines);
+    const char* const base = tree.m_arena.data();
+    const char* p = base;
+    const char* const end = p + tree.m_arena.size();
+    // The nodes go into the sequence a run at a time; the index only records them until the end.
+    std::array<NodeKey, 1024> keys;
+    std::array<NodeId, 1024> ids;
+    std::size_t pending = 0;
+    const auto flush = [&] {
+        tree.m_nodes.append(std::span<const NodeKey>(keys.data(), pending),
+                            std::span<const NodeId>(ids.data(), pending));
+        pending = 0;
+    };
+    // The last top-level node, question and answer: the parent of the next node one level down.
+    std::array<NodeId, 3> lastAt{};
+    std::size_t textBytes = 0;
     std::uint32_t previous = 0;
     bool first = true;
+    std::string failure;
     while (p < end) {
         const char* const lineStart = p;
         while (p < end && (*p == '\t' || *p == ' ')) {
@@ -91,15 +116,37 @@ void DialogFileReader::read(DialogTree& tree, std::string_view bytes) {
         std::uint32_t level = 0;
         if (!first) {
             if (depth > static_cast<std::size_t>(previous) + 1) {
-                throw DialogFileError("Invalid level (" + std::to_string(depth) + ") for item \"" +
-                                      std::string(textStart, textEnd) + "\"");
+                failure = "Invalid level (" + std::to_string(depth) + ") for item \"" +
+                          std::string(textStart, textEnd) + "\"";
+                break;
             }
             level = static_cast<std::uint32_t>(depth);
         }
         // A longer text could never be sent in a say line; it is kept as far as one can carry.
-        const std::size_t length = std::min(static_cast<std::size_t>(textEnd - textStart), MaxTextLength);
-        tree.pushNode(std::string_view(textStart, length), level);
+        const auto length = static_cast<std::uint32_t>(
+            std::min(static_cast<std::size_t>(textEnd - textStart), MaxTextLength));
+        const NodeId id = tree.m_nextId++;
+        tree.m_offsets.push_back(static_cast<std::uint64_t>(textStart - base));
+        tree.m_lengths.push_back(length);
+        keys[pending] = NodeKey{level, length};
+        ids[pending++] = id;
+        tree.m_index.nodeLoaded(id, level, level >= 1 && level <= 3 ? lastAt[level - 1] : 0,
+                                std::string_view(textStart, length));
+        if (level < lastAt.size()) {
+            lastAt[level] = id;
+        }
+        textBytes += length;
+        if (pending == keys.size()) {
+            flush();
+        }
         previous = level;
         first = false;
+    }
+    flush();
+    tree.m_index.finishLoading();
+    // The indents and line ends between the texts count as waste, like deleted texts.
+    tree.m_waste = tree.m_arena.size() - textBytes;
+    if (!failure.empty()) {
+        throw DialogFileError(failure);
     }
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "hugepages.h"
+
 namespace {
 
 bool isLineBreakOrNul(char c) {
@@ -27,6 +29,8 @@ void DialogTree::reserve(std::size_t nodes, std::size_t textBytes) {
     m_lengths.reserve(m_lengths.size() + more);
     m_nodes.reserveIds(m_lengths.size() + more);
     m_arena.reserve(textBytes);
+    hugepages::adviseReserved(m_offsets);
+    hugepages::adviseReserved(m_lengths);
 }
 
 NodeId DialogTree::storeText(std::string_view text) {

@@ -143,7 +143,8 @@ public:
     void apply(const Change& change);
 
 private:
-    // The file reader fills a fresh tree directly, line after line.
+    // The file reader fills a fresh tree directly: its arrays, its text store and, once at the
+    // end, its index.
     friend class DialogFileReader;
     // A snapshot copies the arrays as they are.
     friend class TreeSnapshot;
@@ -154,7 +155,7 @@ private:
         }
         return index;
     }
-    // Appends a node at the end of the pre-order without checks; the loader's and appendLast's way.
+    // Appends a node at the end of the pre-order without checks; appendLast's way.
     void pushNode(std::string_view text, std::uint32_t level);
     // The changes themselves, without telling the observers; the text is storable already.
     std::size_t insertChild(std::optional<std::size_t> parent, std::string_view text);

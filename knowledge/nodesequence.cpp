@@ -1,6 +1,8 @@
 #include "nodesequence.h"
 
 #include <algorithm>
+
+#include "hugepages.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -162,6 +164,43 @@ void NodeSequence::insert(std::size_t position, NodeKey key, NodeId id) {
     }
 }
 
+void NodeSequence::append(std::span<const NodeKey> keys, std::span<const NodeId> ids) {
+    if (keys.empty()) {
+        return;
+    }
+    const std::size_t highest =
+        *std::max_element(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(keys.size()));
+    if (highest - m_idBase >= m_leafOfId.size()) {
+        m_leafOfId.resize(highest - m_idBase + 1, NoLeaf);
+    }
+    // As insert() at the end: the last leaf takes nodes until it is three quarters full.
+    const std::size_t fill = std::max<std::size_t>(1, m_leafLimit * 3 / 4);
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        if (m_order.empty() || m_leaves[m_order.back()].ids.size() >= fill) {
+            const std::uint32_t fresh = newLeaf();
+            m_rankOf[fresh] = static_cast<std::uint32_t>(m_order.size());
+            m_order.push_back(fresh);
+            m_starts.push_back(m_starts.back());
+            // A leaf filled in one go is filled once: room for exactly what it takes.
+            m_leaves[fresh].keys.reserve(fill);
+            m_leaves[fresh].ids.reserve(fill);
+        }
+        const std::uint32_t number = m_order.back();
+        Leaf& leaf = m_leaves[number];
+        const std::size_t take = std::min(keys.size() - done, fill - leaf.ids.size());
+        const auto from = static_cast<std::ptrdiff_t>(done);
+        const auto to = static_cast<std::ptrdiff_t>(done + take);
+        leaf.keys.insert(leaf.keys.end(), keys.begin() + from, keys.begin() + to);
+        leaf.ids.insert(leaf.ids.end(), ids.begin() + from, ids.begin() + to);
+        for (auto id = ids.begin() + from; id != ids.begin() + to; ++id) {
+            m_leafOfId[*id - m_idBase] = number;
+        }
+        m_starts.back() += take;
+        done += take;
+    }
+}
+
 void NodeSequence::split(std::size_t rank) {
     const std::uint32_t upper = newLeaf();  // may move the leaves, so take references after it
     Leaf& lower = m_leaves[m_order[rank]];
@@ -255,6 +294,11 @@ std::size_t NodeSequence::findKey(std::size_t from, NodeKey wanted) const {
         }
     }
     return size();
+}
+
+void NodeSequence::reserveIds(std::size_t ids) {
+    m_leafOfId.reserve(ids);
+    hugepages::adviseReserved(m_leafOfId);
 }
 
 void NodeSequence::copyTo(std::vector<NodeKey>& keys, std::vector<NodeId>& ids) const {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 using NodeId = std::uint32_t;
@@ -51,6 +52,9 @@ public:
     // Puts a node before the one at position (at the end for position == size()). Ids must be
     // at least the base given to clear().
     void insert(std::size_t position, NodeKey key, NodeId id);
+    // Appends nodes at the end, keys[i] with ids[i] (as many ids as keys). The leaves come out
+    // as one insert at the end after another would leave them, at the cost of a copy.
+    void append(std::span<const NodeKey> keys, std::span<const NodeId> ids);
     // Removes the nodes at first..end-1.
     void erase(std::size_t first, std::size_t end);
     // The position of a node by id, or nullopt when no node has that id.
@@ -59,7 +63,7 @@ public:
     std::size_t findKey(std::size_t from, NodeKey wanted) const;
     // Removes every node; ids from idBase on are the only ones to come.
     void clear(NodeId idBase);
-    void reserveIds(std::size_t ids) { m_leafOfId.reserve(ids); }
+    void reserveIds(std::size_t ids);
 
     // Replaces the contents of both arrays by every node's key and id in pre-order; capacity
     // the arrays already have is reused.

@@ -92,6 +92,21 @@ std::uint64_t OrderedKeys::at(std::size_t rank) const {
     return m_blocks[position][rank];
 }
 
+void OrderedKeys::assign(std::vector<std::uint64_t> keys) {
+    if (!std::is_sorted(keys.begin(), keys.end())) {
+        std::sort(keys.begin(), keys.end());
+    }
+    clear();
+    constexpr std::size_t Fill = BlockLimit * 3 / 4;
+    m_blocks.reserve((keys.size() + Fill - 1) / Fill);
+    for (std::size_t first = 0; first < keys.size(); first += Fill) {
+        const auto from = keys.begin() + static_cast<std::ptrdiff_t>(first);
+        m_blocks.emplace_back(from, from + static_cast<std::ptrdiff_t>(std::min(Fill, keys.size() - first)));
+    }
+    m_size = keys.size();
+    rebuildCounts();
+}
+
 void OrderedKeys::clear() {
     m_blocks.clear();
     m_lasts.clear();

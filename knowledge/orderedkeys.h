@@ -20,6 +20,9 @@ public:
     // The largest key; the set must not be empty.
     std::uint64_t last() const { return m_lasts.back(); }
     void clear();
+    // Replaces the set by these keys, which must be distinct; they are sorted once here, and the
+    // blocks are filled three quarters, leaving room for later inserts.
+    void assign(std::vector<std::uint64_t> keys);
 
 private:
     // The first block whose last key is not below key, or the last block.

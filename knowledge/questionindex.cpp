@@ -1,8 +1,9 @@
 #include "questionindex.h"
 
 #include <algorithm>
+#include <cstring>
 
-#include "asciicase.h"
+#include "hugepages.h"
 
 namespace {
 
@@ -22,9 +23,31 @@ std::uint64_t mix(std::uint64_t h) {
 }  // namespace
 
 std::uint64_t QuestionIndex::foldedHash(std::string_view text) {
+    // Eight bytes a step: lower-case ASCII letters are upper-cased in all eight lanes at once
+    // (other bytes, high ones included, stay as they are), then the word joins the hash.
+    constexpr std::uint64_t High = 0x8080808080808080ULL;
+    constexpr std::uint64_t Low7 = 0x7F7F7F7F7F7F7F7FULL;
+    const auto fold = [](std::uint64_t word) {
+        const std::uint64_t low = word & Low7;                    // no lane can carry into the next below
+        const std::uint64_t fromA = low + 0x1F1F1F1F1F1F1F1FULL;  // top bit set from 'a' (0x61) on
+        const std::uint64_t pastZ = low + 0x0505050505050505ULL;  // top bit set from '{' (0x7B) on
+        const std::uint64_t lower = ~word & fromA & ~pastZ & High;
+        return word - (lower >> 2);  // 0x20 off each lower-case letter
+    };
     std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const char c : text) {
-        h = (h ^ static_cast<unsigned char>(asciicase::fold(c))) * 0x100000001b3ULL;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        h = (h ^ fold(word)) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 29;
+    }
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, p, left);
+        h = (h ^ fold(word)) * 0x9E3779B97F4A7C15ULL;
+        h ^= h >> 29;
     }
     return mix(h ^ text.size());
 }
@@ -52,7 +75,10 @@ std::optional<NodeId> QuestionIndex::lastUnanswered() const {
 
 std::uint32_t& QuestionIndex::slotEntry(NodeId id) {
     const std::size_t at = id - m_idBase;
-    if (at >= m_slots.size()) {
+    if (at == m_slots.size()) {
+        return m_slots.emplace_back(None);
+    }
+    if (at > m_slots.size()) {
         m_slots.resize(at + 1, None);
     }
     return m_slots[at];
@@ -178,6 +204,81 @@ void QuestionIndex::nodeAdded(NodeId id, std::uint32_t level, NodeId parent, std
             slotEntry(id) = None;
             break;
     }
+}
+
+void QuestionIndex::nodeLoaded(NodeId id, std::uint32_t level, NodeId parent, std::string_view text) {
+    switch (level) {
+        case 0:
+            slotEntry(id) = None;
+            m_roots.push_back(id);
+            break;
+        case QuestionLevel: {
+            const auto slot = static_cast<std::uint32_t>(m_records.size());
+            Record& record = m_records.emplace_back();
+            record.id = id;
+            record.root = parent;
+            record.hash = foldedHash(text);
+            slotEntry(id) = slot;
+            break;
+        }
+        case AnswerLevel: {
+            const std::uint32_t slot = slotOf(parent);
+            slotEntry(id) = slot;
+            m_records[slot].answers.push_back(id);
+            break;
+        }
+        case BelowAnswerLevel:
+            slotEntry(id) = None;
+            if (++m_answerChildren[parent] == 1) {
+                ++m_records[slotOf(parent)].deepAnswers;
+            }
+            break;
+        default:
+            slotEntry(id) = None;
+            break;
+    }
+}
+
+void QuestionIndex::reserveIds(std::size_t ids) {
+    m_slots.reserve(m_slots.size() + ids);
+    hugepages::adviseReserved(m_slots);
+    // Room for a question in every other line at most, which a real tree does not reach: the
+    // records then never move while the file is read.
+    m_records.reserve(m_records.size() + ids / 2);
+    hugepages::adviseReserved(m_records);
+}
+
+void QuestionIndex::finishLoading() {
+    // The records lie in pre-order, so each chain is built by putting its questions in front of
+    // it from the last record to the first, with a table that already has room for them all.
+    std::size_t size = 16;
+    while (size < 2 * (m_records.size() + 1)) {
+        size *= 2;
+    }
+    std::vector<std::uint32_t>().swap(m_table);
+    m_table.reserve(size);
+    hugepages::adviseReserved(m_table);
+    m_table.assign(size, None);
+    m_chains = 0;
+    for (auto slot = static_cast<std::uint32_t>(m_records.size()); slot-- > 0;) {
+        std::uint32_t& head = m_table[tablePosition(m_records[slot].hash)];
+        if (head == None) {
+            ++m_chains;
+        }
+        m_records[slot].next = head;
+        head = slot;
+    }
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint64_t> unanswered;
+    keys.reserve(m_records.size());
+    for (const Record& record : m_records) {
+        keys.push_back(orderKey(record));
+        if (record.answers.empty()) {
+            unanswered.push_back(orderKey(record));
+        }
+    }
+    m_order.assign(std::move(keys));
+    m_unanswered.assign(std::move(unanswered));
 }
 
 void QuestionIndex::questionTextChanged(NodeId question, std::string_view text) {

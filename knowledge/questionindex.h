@@ -81,6 +81,14 @@ public:
     // Every node left; ids from idBase on are the only ones to come.
     void clear(NodeId idBase);
 
+    // Reading a file: right after clear(), the nodes come in pre-order through nodeLoaded,
+    // which only records them; finishLoading() then sorts and links them once, instead of once
+    // per node. Nothing else may be called in between.
+    void nodeLoaded(NodeId id, std::uint32_t level, NodeId parent, std::string_view text);
+    void finishLoading();
+    // Makes room for that many more node ids, so a loader that counted its lines allocates once.
+    void reserveIds(std::size_t ids);
+
 private:
     static constexpr std::uint32_t None = UINT32_MAX;
 

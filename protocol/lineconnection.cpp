@@ -267,7 +267,8 @@ void LineConnection::sendAll(const std::shared_ptr<FileDescriptor>& socket, cons
 // The write limit is the kernel's user timeout, set only while output is queued. Kept set on an
 // idle connection it would override keepalive's probe count: the kernel would end a healthy idle
 // peer at the first lost probe. So a writer sets it before queuing bytes, and the reading thread,
-// which wakes at least every WriteDeadline, lifts it once the peer has acknowledged everything.
+// which wakes at least every WriteDeadline, lifts it once the peer has sent nothing for that long
+// and has acknowledged everything.
 // The kernel starts the limit's clock itself when queued output stops moving (its first
 // retransmission, or its first probe of a shut window), so a peer that reads again in time keeps
 // its connection. Both run under the write mutex, so a lift never undoes a writer's setting.
@@ -298,8 +299,11 @@ bool LineConnection::waitForInput(int fd, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     const int slice = static_cast<int>(
         std::min<std::chrono::milliseconds::rep>(WriteDeadline.count(), std::numeric_limits<int>::max()));
+    // While the peer talks, the limit stays set: lifting it after each line and setting it again
+    // for the answer would cost two system calls a line, and keepalive never probes a peer whose
+    // bytes keep arriving. A slice without input is when the peer may go idle, so the limit is
+    // lifted then, once the peer has taken all output, well before keepalive's first probe.
     for (;;) {
-        disarmWhenDrained(fd);
         int wait = slice;
         if (timeoutMs >= 0) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -309,10 +313,9 @@ bool LineConnection::waitForInput(int fd, int timeoutMs) {
             wait = static_cast<int>(std::min<decltype(left)>(left, slice));
         }
         if (waitReadable(fd, wait)) {
-            // The peer's bytes as a rule acknowledge what it was sent last.
-            disarmWhenDrained(fd);
             return true;
         }
+        disarmWhenDrained(fd);
     }
 }
 

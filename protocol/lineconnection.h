@@ -114,7 +114,7 @@ private:
     // the check while a writer holds the write mutex.
     void disarmWhenDrained(int fd);
     // Waits up to timeoutMs (-1: without limit) for the socket to have something to deliver,
-    // waking every WriteDeadline to lift the write limit; false when the time passed.
+    // lifting the write limit after each WriteDeadline without input; false when the time passed.
     bool waitForInput(int fd, int timeoutMs);
     // Turns a failed send into its failure, closing the socket for the aborting codes.
     [[noreturn]] void failSend(int posixErrno);

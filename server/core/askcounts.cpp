@@ -21,10 +21,10 @@ void AskCounts::count(NodeId question, std::uint32_t asked, std::uint32_t last) 
 void AskCounts::asked(const DialogTree& tree, std::size_t index, Time now) {
     count(tree.id(index), 1, secondsOf(now));
     if (m_journal != nullptr) {
-        std::string record;
-        recordfields::putNumber(record, index);
-        recordfields::putNumber(record, secondsOf(now));
-        m_journal->journal(*this, record);
+        m_record.clear();
+        recordfields::putNumber(m_record, index);
+        recordfields::putNumber(m_record, secondsOf(now));
+        m_journal->journal(*this, m_record);
     }
 }
 

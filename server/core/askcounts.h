@@ -54,4 +54,6 @@ private:
 
     std::unordered_map<NodeId, Packed> m_counts;
     ChangeJournal* m_journal = nullptr;
+    // Room for a record, kept so that a turn allocates nothing here.
+    std::string m_record;
 };

@@ -12,6 +12,11 @@ const std::string FoundTag = "Parleyvane(Found response): ";
 const std::string RandomTag = "Parleyvane(Random repsonse): ";
 const std::string PassOnTag = "Parleyvane(Question to other client): ";
 
+// The history and log text of a learned answer up to the question it was stored under.
+std::string learnedLineStart(const std::string& sentence) {
+    return "Added answer \"" + sentence + "\" to question \"";
+}
+
 }  // namespace
 
 ReplyEngine::ReplyEngine(Shared shared) : m_shared(std::move(shared)) {}
@@ -69,6 +74,8 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
     const std::string sentence = storableText(std::string(chatlines::sayText(line)));
     DialogTree& tree = m_shared.tree;
     RandomGenerator& random = m_shared.random;
+    // What the lock is not needed for is made before it is taken.
+    const std::string addedStart = learnedLineStart(sentence);
 
     Lock lock(m_shared.lock);
     const int slot = m_shared.gettalkbythread(connection.get());
@@ -88,9 +95,9 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
             learning.learnAnswer(tree, talk.lastresponse, sentence, talk.nickname, m_shared.addressOf(slot),
                                  rules);
             ++m_counters.learnedAnswers;
-            const std::string added = "Added answer \"" + sentence + "\" to question \"" + talk.lastresponse;
-            talk.history.push_back(added);
+            std::string added = addedStart + talk.lastresponse;
             m_shared.log(": " + added);
+            talk.history.push_back(std::move(added));
         }
         talk.lastresponse.clear();
     }

@@ -12,11 +12,11 @@ using recordfields::putWord;
 using recordfields::secondsOf;
 using recordfields::wordAt;
 
-std::string whoKey(std::string_view nickname, std::string_view address) {
-    std::string key;
+// The pair as one key, written into a buffer that keeps its room from call to call.
+void putWhoKey(std::string& key, std::string_view nickname, std::string_view address) {
+    key.clear();
     recordfields::putText(key, nickname);
     key += address;
-    return key;
 }
 
 // Per node id from `first` on: the node's pre-order position in the tree, or None when the node
@@ -37,12 +37,15 @@ std::vector<std::uint32_t> positionsById(const DialogTree& tree, NodeId first, N
 }  // namespace
 
 std::uint32_t Teachers::intern(std::string_view nickname, std::string_view address) {
-    const auto [found, added] =
-        m_whoIndex.try_emplace(whoKey(nickname, address), static_cast<std::uint32_t>(m_who.size()));
-    if (added) {
-        m_who.push_back({std::string(nickname), std::string(address)});
+    // A pair seen before, the rule, is found without making a string.
+    putWhoKey(m_scratch, nickname, address);
+    if (const auto found = m_whoIndex.find(m_scratch); found != m_whoIndex.end()) {
+        return found->second;
     }
-    return found->second;
+    const auto who = static_cast<std::uint32_t>(m_who.size());
+    m_whoIndex.emplace(m_scratch, who);
+    m_who.push_back({std::string(nickname), std::string(address)});
+    return who;
 }
 
 void Teachers::put(NodeId node, std::uint32_t who, std::uint32_t time) {
@@ -64,12 +67,12 @@ void Teachers::taught(const DialogTree& tree, std::size_t index, std::string_vie
                       std::string_view address, Time time) {
     put(tree.id(index), intern(nickname, address), secondsOf(time));
     if (m_journal != nullptr) {
-        std::string record;
-        recordfields::putNumber(record, index);
-        recordfields::putText(record, nickname);
-        recordfields::putText(record, address);
-        recordfields::putNumber(record, secondsOf(time));
-        m_journal->journal(*this, record);
+        m_scratch.clear();
+        recordfields::putNumber(m_scratch, index);
+        recordfields::putText(m_scratch, nickname);
+        recordfields::putText(m_scratch, address);
+        recordfields::putNumber(m_scratch, secondsOf(time));
+        m_journal->journal(*this, m_scratch);
     }
 }
 

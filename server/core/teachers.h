@@ -73,4 +73,6 @@ private:
     std::vector<Who> m_who;
     std::unordered_map<std::string, std::uint32_t> m_whoIndex;
     ChangeJournal* m_journal = nullptr;
+    // Room for a key or a record, kept so that a turn allocates nothing here.
+    std::string m_scratch;
 };

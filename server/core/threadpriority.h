@@ -4,13 +4,13 @@
 #include <functional>
 #include <thread>
 
-// Clients' answers come before the window's drawing.
+// Clients' answers come before background work.
 //
-// A connection thread wakes for a line, answers it in microseconds and sleeps again; the window
-// thread works in bursts of milliseconds (a batch of log lines, a layout of the tree). So the
+// A connection thread wakes for a line, answers it in microseconds and sleeps again. So the
 // connection threads ask the scheduler for short turns, which lets a thread that wakes take the
-// processor from one that has run a while, and the window thread lowers its own priority, so that
-// under load it takes the time the connection threads leave.
+// processor from one that has run a while. Background work that may run long (the autosave's
+// writing) lowers its own priority, so that under load it takes the time the connection threads
+// leave. The window thread keeps the normal priority: its work follows what is on screen.
 //
 // A thread inherits the priority of the thread that starts it, so the server starts its threads
 // through start(), which starts them from a starter thread of the priority the process began
@@ -24,13 +24,13 @@ void prepare();
 // thread can be started.
 std::thread start(std::function<void()> work);
 
-// How far the window thread lowers itself below the normal priority.
-inline constexpr int WindowLowering = 5;
+// How far a background thread lowers itself below the normal priority by default.
+inline constexpr int BackgroundLowering = 5;
 
 // Sets the calling thread's priority `steps` below the starter's (a nice value that much
 // higher), so that threads of normal priority take the processor first when both are ready.
 // Best effort: a system that refuses leaves the priority as it was.
-void lowerCallingThread(int steps = WindowLowering);
+void lowerCallingThread(int steps = BackgroundLowering);
 
 // The length of turn a thread that serves clients asks for.
 inline constexpr std::uint64_t ShortTurnNs = 100'000;

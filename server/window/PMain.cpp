@@ -8,7 +8,6 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
@@ -25,12 +24,12 @@
 #include "dialogprompter.h"
 #include "editorpage.h"
 #include "hostaddress.h"
-#include "serveraccessibility.h"
 #include "learningpage.h"
+#include "logview.h"
+#include "serveraccessibility.h"
 #include "serverexit.h"
 #include "settingspinbox.h"
 #include "talkspage.h"
-#include "threadpriority.h"
 #include "treedisplay.h"
 #include "windowcontrols.h"
 #include "windowfont.h"
@@ -54,9 +53,9 @@ TForm1::TForm1(ServerWindowOptions options, QWidget* parent)
       m_lookupAddress(options.lookupAddress ? std::move(options.lookupAddress) : localIpv4Address),
       m_events(this, [this](WindowEvents::Batch batch) { applyEvents(std::move(batch)); }),
       m_core(m_events, clockSeed()) {
-    // The core has started its thread starter at normal priority; from now on the window thread
-    // gives way to the connection threads whenever both are ready to run.
-    threadpriority::lowerCallingThread();
+    // The window thread keeps the normal priority: its work per report is small and follows what
+    // is on screen, so it needs no lowering to leave the connection threads their time, and the
+    // operator is not starved by whatever else runs on the desktop.
     if (!m_prompter) {
         m_prompter = std::make_shared<DialogPrompter>(this);
     }
@@ -111,12 +110,10 @@ void TForm1::buildControls() {
     PageControl1->addTab(m_learning, QStringLiteral("Learning"));
     PageControl1->setCurrentIndex(0);
 
-    Memo2 = new QPlainTextEdit(this);
+    // The log keeps every line, and lays out only those on screen.
+    Memo2 = new LogView(this);
     Memo2->setObjectName(QStringLiteral("Memo2"));
     Memo2->setGeometry(0, 384, 513, 113);
-    Memo2->setReadOnly(true);
-    // The log only grows: no undo history for every line appended.
-    Memo2->setUndoRedoEnabled(false);
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     StatusBar1 = new QStatusBar(this);
@@ -277,12 +274,7 @@ void TForm1::SpinEdit2Change(int seconds) {
 
 void TForm1::applyEvents(WindowEvents::Batch batch) {
     if (!batch.logLines.empty()) {
-        QStringList shown;
-        shown.reserve(static_cast<qsizetype>(batch.logLines.size()));
-        for (const std::string& line : batch.logLines) {
-            shown.append(TreeDisplay::displayText(line));
-        }
-        Memo2->appendPlainText(shown.join(QLatin1Char('\n')));
+        Memo2->appendLines(batch.logLines);
     }
     if (batch.clientCount) {
         m_clientsPanel->setText(QStringLiteral("Clients: ") + QString::number(*batch.clientCount));

@@ -14,8 +14,8 @@ class EditorPage;
 class LearningPage;
 class QCloseEvent;
 class QFrame;
+class LogView;
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
@@ -80,7 +80,7 @@ private:
     SettingSpinBox* SpinEdit2 = nullptr;
     QPushButton* Button1 = nullptr;
     QTabWidget* PageControl1 = nullptr;
-    QPlainTextEdit* Memo2 = nullptr;
+    LogView* Memo2 = nullptr;
     QStatusBar* StatusBar1 = nullptr;
 
     std::string m_dialogPath;

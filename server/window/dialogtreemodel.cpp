@@ -1,6 +1,8 @@
 #include "dialogtreemodel.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -141,23 +143,26 @@ void DialogTreeModel::append(const std::vector<Added>& nodes) {
     // Group the nodes by parent, in the order each parent first appears. A parent added in the
     // same batch appears before its own children do, so it is shown by the time they go in.
     std::vector<std::pair<NodeId, std::vector<NodeId>>> runs;
+    std::unordered_map<NodeId, std::size_t> runOf;
     for (const Added& node : nodes) {
         const NodeId parent = node.parent.value_or(TopLevel);
-        auto run = std::find_if(runs.begin(), runs.end(), [&](const auto& r) { return r.first == parent; });
-        if (run == runs.end()) {
+        const auto [found, added] = runOf.try_emplace(parent, runs.size());
+        if (added) {
             runs.emplace_back(parent, std::vector<NodeId>{});
-            run = std::prev(runs.end());
         }
-        run->second.push_back(node.id);
+        runs[found->second].second.push_back(node.id);
     }
     for (const auto& [parent, ids] : runs) {
         if (parent != TopLevel && entry(parent) == nullptr) {
             continue;  // the parent is gone (or never shown): so is everything under it
         }
+        // A node reported twice (by the editor that added it and by the core) goes in once. Ids
+        // reported in the order they were given need no search for that.
+        const bool rising = std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
         std::vector<NodeId> fresh;
         std::unordered_set<NodeId> seen;
         for (const NodeId id : ids) {
-            if (id >= m_base && entry(id) == nullptr && seen.insert(id).second) {
+            if (id >= m_base && entry(id) == nullptr && (rising || seen.insert(id).second)) {
                 fresh.push_back(id);
             }
         }
@@ -205,6 +210,25 @@ void DialogTreeModel::textChanged(NodeId id) {
     if (changed.isValid()) {
         emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::EditRole});
     }
+}
+
+void DialogTreeModel::setTextsReader(TextsReader read) {
+    m_readMany = std::move(read);
+}
+
+void DialogTreeModel::prefetchTexts(const std::vector<NodeId>& ids) {
+    m_prefetched.clear();
+    if (!m_readMany) {
+        return;
+    }
+    std::vector<std::optional<std::string>> texts = m_readMany(ids);
+    for (std::size_t i = 0; i < ids.size() && i < texts.size(); ++i) {
+        m_prefetched.emplace(ids[i], std::move(texts[i]));
+    }
+}
+
+void DialogTreeModel::forgetTexts() {
+    m_prefetched.clear();
 }
 
 bool DialogTreeModel::contains(NodeId id) const {
@@ -267,7 +291,9 @@ QVariant DialogTreeModel::data(const QModelIndex& index, int role) const {
                              role != Qt::AccessibleTextRole)) {
         return {};
     }
-    const std::optional<std::string> text = m_read(nodeId(index));
+    const auto prefetched = m_prefetched.find(nodeId(index));
+    const std::optional<std::string> text =
+        prefetched != m_prefetched.end() ? prefetched->second : m_read(nodeId(index));
     if (!text) {
         return QString();
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dialogtree.h"
@@ -33,6 +34,9 @@ public:
     };
     // Reads a node's current text (nullopt once the node is gone).
     using TextReader = std::function<std::optional<std::string>(NodeId)>;
+    // Reads the current texts of several nodes at once, in their order (nullopt for a node that
+    // is gone): the texts of the rows a view paints, under one hold of whatever guards the tree.
+    using TextsReader = std::function<std::vector<std::optional<std::string>>(const std::vector<NodeId>&)>;
     // Stores the text typed in place for a node and gives back the text as stored (nullopt when
     // the node is gone).
     using TextWriter = std::function<std::optional<std::string>(NodeId, std::string)>;
@@ -57,6 +61,14 @@ public:
     // Tells views that a node's text changed.
     void textChanged(NodeId id);
 
+    // Lets prefetchTexts read all its texts at once; without it, they are read one by one.
+    void setTextsReader(TextsReader read);
+    // Reads the texts of these nodes together and answers for them from what it read until
+    // forgetTexts(): a view calls it before it paints its rows, so painting a screenful holds the
+    // tree's lock once rather than once a row.
+    void prefetchTexts(const std::vector<NodeId>& ids);
+    void forgetTexts();
+
     bool contains(NodeId id) const;
     // The index of a shown node (invalid for an unknown id).
     QModelIndex indexOf(NodeId id) const;
@@ -64,6 +76,8 @@ public:
     static NodeId nodeId(const QModelIndex& index) { return static_cast<NodeId>(index.internalId()); }
     // The number of nodes shown.
     std::size_t nodeCount() const { return m_count; }
+    // No node shown has a lower id: the ids from the last reset on.
+    NodeId firstId() const { return m_base; }
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& child) const override;
@@ -111,6 +125,9 @@ private:
 
     TextReader m_read;
     TextWriter m_write;
+    TextsReader m_readMany;
+    // The texts read ahead for a paint.
+    std::unordered_map<NodeId, std::optional<std::string>> m_prefetched;
     NoteReader m_note;
     // Entries by id - m_base; ids below m_base (from before the last reset) are unknown.
     std::vector<Entry> m_entries;

@@ -3,12 +3,12 @@
 #include <QAbstractItemDelegate>
 #include <QPushButton>
 #include <QShortcut>
-#include <QTreeView>
 #include <chrono>
 #include <thread>
 
 #include "chatserver.h"
 #include "dialogeditor.h"
+#include "dialogtreeview.h"
 #include "learningpage.h"
 #include "operatorprompter.h"
 #include "treedisplay.h"
@@ -37,13 +37,11 @@ EditorPage::EditorPage(ChatServer& core, WindowEvents& events, std::shared_ptr<O
       m_prompter(std::move(prompter)),
       m_guard(std::move(guard)) {
     setObjectName(QStringLiteral("TabSheet1"));
-    TreeView1 = new QTreeView(this);
+    // A tree view of its own, whose work follows the rows on screen, not the size of the tree.
+    TreeView1 = new DialogTreeView(this);
     TreeView1->setObjectName(QStringLiteral("TreeView1"));
     TreeView1->setGeometry(0, 0, 417, 305);
     TreeView1->setIndentation(19);
-    TreeView1->setHeaderHidden(true);
-    TreeView1->setSortingEnabled(false);
-    TreeView1->setUniformRowHeights(true);
     TreeView1->setSelectionMode(QAbstractItemView::SingleSelection);
     TreeView1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                QAbstractItemView::SelectedClicked);
@@ -66,6 +64,20 @@ EditorPage::EditorPage(ChatServer& core, WindowEvents& events, std::shared_ptr<O
             m_guard([&] { stored = storeNodeText(id, std::move(typed)); });
             return stored;
         });
+
+    // The rows on screen read their texts under one hold of the lock, not one each: while
+    // clients chat flat out, each hold can wait behind many turns.
+    m_display->model()->setTextsReader([this](const std::vector<NodeId>& ids) {
+        return m_core.withTree([&](const DialogTree& tree) {
+            std::vector<std::optional<std::string>> texts;
+            texts.reserve(ids.size());
+            for (const NodeId id : ids) {
+                const std::optional<std::string_view> text = tree.textOf(id);
+                texts.push_back(text ? std::optional<std::string>(*text) : std::nullopt);
+            }
+            return texts;
+        });
+    });
 
     // The tooltip of a learned node says who taught it.
     m_display->model()->setNoteReader([this](NodeId id) {

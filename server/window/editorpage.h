@@ -10,10 +10,10 @@
 #include "treesearch.h"
 
 class ChatServer;
+class DialogTreeView;
 class OperatorPrompter;
 class QPushButton;
 class QString;
-class QTreeView;
 class TreeDisplay;
 class WindowEvents;
 
@@ -54,7 +54,7 @@ private:
     void finishEditorCommand();
 
     // The controls, with the same objectName each, so tests find them with findChild.
-    QTreeView* TreeView1 = nullptr;
+    DialogTreeView* TreeView1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* Button3 = nullptr;
     QPushButton* Button4 = nullptr;

@@ -125,8 +125,8 @@ void describeServerWindow(QWidget& window) {
                             "open"));
     readableByKeyboard(window, "Memo1");
 
+    // The log reads by lines on its own (LogView, LogAccessible).
     describe(window, "Memo2", QStringLiteral("Server log"), QStringLiteral("Timestamped server events"));
-    readableByKeyboard(window, "Memo2");
     describe(window, "StatusBar1", QStringLiteral("Status"), {});
     describe(window, "StatusPanel0", {}, QStringLiteral("The address clients connect to"));
     describe(window, "StatusPanel1", {}, QStringLiteral("The number of connected clients"));

@@ -1,15 +1,14 @@
 #include "treedisplay.h"
 
 #include <QItemSelectionModel>
-#include <QTreeView>
 #include <algorithm>
 #include <utility>
 
+#include "dialogtreeview.h"
 #include "visibletext.h"
 
-#include "windowevents.h"
-
-TreeDisplay::TreeDisplay(QTreeView* view, DialogTreeModel::TextReader read, DialogTreeModel::TextWriter write)
+TreeDisplay::TreeDisplay(DialogTreeView* view, DialogTreeModel::TextReader read,
+                         DialogTreeModel::TextWriter write)
     : m_view(view), m_model(new DialogTreeModel(std::move(read), std::move(write), view)) {
     m_view->setModel(m_model);
     m_update.setSingleShot(true);
@@ -24,25 +23,20 @@ void TreeDisplay::rebuild(const DialogTreeModel::Walk& walk, std::size_t expecte
 
 void TreeDisplay::addNodes(const std::vector<Added>& nodes) {
     m_pending.insert(m_pending.end(), nodes.begin(), nodes.end());
-    if (m_pending.empty() || m_update.isActive()) {
-        return;
+    constexpr qint64 IntervalMs = 100;
+    if (!m_pending.empty() && !m_update.isActive()) {
+        const qint64 since = m_sinceUpdate.isValid() ? m_sinceUpdate.elapsed() : IntervalMs;
+        m_update.start(static_cast<int>(std::max<qint64>(0, IntervalMs - since)));
     }
-    const qint64 since = m_sinceUpdate.isValid() ? m_sinceUpdate.elapsed() : m_pauseMs;
-    m_update.start(static_cast<int>(std::max<qint64>(0, m_pauseMs - since)));
 }
 
 void TreeDisplay::applyPending() {
     m_update.stop();
+    m_sinceUpdate.start();
     if (m_pending.empty()) {
         return;
     }
-    QElapsedTimer cost;
-    cost.start();
     m_model->append(std::exchange(m_pending, {}));
-    // Lay out now rather than at the view's next turn, so the cost is known.
-    m_view->doItemsLayout();
-    m_pauseMs = std::max<qint64>(WindowEvents::FrameMs, 9 * cost.elapsed());
-    m_sinceUpdate.start();
 }
 
 void TreeDisplay::removeNode(NodeId id) {

@@ -12,22 +12,23 @@
 #include "dialogtree.h"
 #include "dialogtreemodel.h"
 
-class QTreeView;
+class DialogTreeView;
 
-// Shows a DialogTree in a QTreeView through a DialogTreeModel: rows by stable node id, texts read
-// from the tree for the rows on screen only, so learned nodes, edits and deletions reach the right
-// row however the flat indexes shift, at a few dozen bytes per node. Texts are shown as plain text.
+// Shows a DialogTree in a DialogTreeView through a DialogTreeModel: rows by stable node id, texts
+// read from the tree for the rows on screen only, so learned nodes, edits and deletions reach the
+// right row however the flat indexes shift, at a few dozen bytes per node. Texts are shown as
+// plain text.
 //
-// A view lays out all its expanded rows again whenever rows go in under an expanded parent, which
-// costs in proportion to the tree, not to what arrived. So learned nodes are held back and go in
-// together, at most once a frame and no more often than keeps that layout under a tenth of the
-// window thread's time; anything that reads or changes the display first takes them in.
+// Learned nodes go in together, at most ten times a second, one run of rows per parent: the
+// more arrive meanwhile, the fewer runs per node. The view places each run where it belongs
+// without laying out the rest. Anything that reads or changes the display first takes in what is
+// queued.
 class TreeDisplay {
 public:
     using Added = DialogTreeModel::Added;
 
     // The view takes the model; read and write reach the tree's texts (under its lock).
-    TreeDisplay(QTreeView* view, DialogTreeModel::TextReader read, DialogTreeModel::TextWriter write);
+    TreeDisplay(DialogTreeView* view, DialogTreeModel::TextReader read, DialogTreeModel::TextWriter write);
 
     // Replaces every row by the nodes the walk visits in pre-order (it is made once, so it can
     // hold the server lock while it reads the tree, without a copy of the shape); expectedNodes
@@ -70,10 +71,9 @@ public:
     static QString editText(std::string_view text);
 
 private:
-    QTreeView* m_view;
+    DialogTreeView* m_view;
     DialogTreeModel* m_model;  // owned by the view
     std::vector<Added> m_pending;
     QTimer m_update;
     QElapsedTimer m_sinceUpdate;
-    qint64 m_pauseMs = 0;  // the time to leave after the last update before the next
 };

@@ -179,11 +179,15 @@ const std::vector<std::string> Texts = {
 // Sentences that are only ever asked, never stored, beside every text above.
 const std::vector<std::string> Probes = {"never stored", "HI ", "h", "--WHATEVER--", "Only An Answer"};
 
+// How a file's bytes become the tree: through the reader, which builds the index once at the
+// end, or one node at a time, as the index is kept in step by every other change.
+enum class FileReading { Bulk, NodeByNode };
+
 class RandomSession {
 public:
     // Small leaves make even small trees span many of them.
-    RandomSession(std::uint64_t seed, std::size_t leafLimit)
-        : m_engine(seed), m_indexed(seed), m_scanned(seed), m_tree(leafLimit) {}
+    RandomSession(std::uint64_t seed, std::size_t leafLimit, FileReading reading)
+        : m_engine(seed), m_indexed(seed), m_scanned(seed), m_tree(leafLimit), m_reading(reading) {}
 
     // Applies `steps` random changes; after each, every query must agree. Returns the first
     // disagreement, or an empty text.
@@ -213,7 +217,7 @@ private:
         m_reference.clear();
         switch (pick(3)) {
             case 0:
-                DialogFileReader::read(m_tree, randomFile());
+                readFile(randomFile());
                 break;
             case 1:
                 appendChild(std::nullopt, "Root");
@@ -237,6 +241,19 @@ private:
             m_reference.push_back({depth, stored});
         }
         return bytes;
+    }
+
+    void readFile(const std::string& bytes) {
+        if (m_reading == FileReading::Bulk) {
+            DialogFileReader::read(m_tree, bytes);
+            return;
+        }
+        DialogTree parsed;
+        DialogFileReader::read(parsed, bytes);
+        m_tree.clear();
+        for (const Line& line : linesOf(parsed)) {
+            m_tree.appendLast(line.level, line.text);
+        }
     }
 
     // A node picked at random, or nullopt in an empty tree.
@@ -335,8 +352,7 @@ private:
                 for (std::size_t i = 0; i < m_tree.count(); ++i) {
                     bytes += std::string(m_tree.level(i), '\t') + std::string(m_tree.text(i)) + "\r\n";
                 }
-                m_tree.clear();
-                DialogFileReader::read(m_tree, bytes);
+                readFile(bytes);
                 return "reload";
             }
             case 12:
@@ -396,8 +412,38 @@ private:
     RandomGenerator m_indexed;
     RandomGenerator m_scanned;
     DialogTree m_tree;
+    FileReading m_reading;
     scan::Tree m_reference;
 };
+
+// Everything the index answers about a tree, read through its queries, as one text.
+std::string indexSummary(const DialogTree& tree) {
+    const QuestionIndex& index = tree.questions();
+    std::ostringstream out;
+    for (std::size_t rank = 0; rank < index.questionCount(); ++rank) {
+        const NodeId question = index.questionAt(rank);
+        out << question << " under " << index.rootOf(question) << ", run " << index.answerRun(question)
+            << (index.hasDeepAnswers(question) ? ", deep" : "") << ", answers";
+        for (const NodeId answer : index.answers(question)) {
+            out << ' ' << answer << (index.questionOf(answer) == question ? "" : " (elsewhere)");
+        }
+        out << ", same text";
+        index.forEachCandidate(QuestionIndex::foldedHash(*tree.textOf(question)), [&](NodeId candidate) {
+            out << ' ' << candidate;
+            return true;
+        });
+        out << '\n';
+    }
+    const std::optional<NodeId> unanswered = index.lastUnanswered();
+    out << "last unanswered " << (unanswered ? std::to_string(*unanswered) : "none");
+    if (index.questionCount() > 0) {
+        out << ", parents at the end " << index.lastAt(1) << ' ' << index.lastAt(2);
+        if (!index.answers(index.lastAt(2)).empty()) {
+            out << ' ' << index.lastAt(3);
+        }
+    }
+    return out.str();
+}
 
 // Seeds per run of the test; PARLEYVANE_PROPERTY_CASES asks for a longer run.
 int caseCount() {
@@ -412,8 +458,51 @@ TEST(QuestionIndex, QueriesAgreeWithPlainScans) {
     for (int seed = 1; seed <= cases; ++seed) {
         const std::size_t leafLimits[] = {1, 2, 3, 5, 16, NodeSequence::DefaultLeafLimit};
         const std::size_t leafLimit = leafLimits[static_cast<std::size_t>(seed) % std::size(leafLimits)];
-        const std::string fault = RandomSession(static_cast<std::uint64_t>(seed), leafLimit).play(150);
-        ASSERT_EQ(fault, "") << "seed " << seed << ", leaves of " << leafLimit;
+        for (const FileReading reading : {FileReading::Bulk, FileReading::NodeByNode}) {
+            const std::string fault =
+                RandomSession(static_cast<std::uint64_t>(seed), leafLimit, reading).play(150);
+            ASSERT_EQ(fault, "") << "seed " << seed << ", leaves of " << leafLimit << ", files read "
+                                 << (reading == FileReading::Bulk ? "in bulk" : "node by node");
+        }
+    }
+}
+
+TEST(QuestionIndex, BulkBuildEqualsNodeByNodeBuild) {
+    // Random files (duplicate and case-variant questions, deep nodes, several top-level nodes),
+    // built both ways into fresh trees, which therefore give the same ids; then the same learning
+    // in both, which must find the bulk-built structures in the same state.
+    std::mt19937_64 engine(11);
+    const auto pick = [&](std::size_t n) {
+        return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
+    };
+    for (int file = 0; file < 200; ++file) {
+        std::string bytes;
+        std::uint32_t depth = 0;
+        for (std::size_t lines = 1 + pick(400); lines > 0; --lines) {
+            depth =
+                bytes.empty() ? 0 : static_cast<std::uint32_t>(pick(std::min<std::uint32_t>(depth + 2, 5)));
+            bytes += std::string(depth, '\t') + storableText(Texts[pick(Texts.size())]) + "\r\n";
+        }
+        DialogTree bulk;
+        DialogFileReader::read(bulk, bytes);
+        DialogTree stepwise;
+        for (const Line& line : linesOf(bulk)) {
+            stepwise.appendLast(line.level, line.text);
+        }
+        SCOPED_TRACE("file " + std::to_string(file) + ":\n" + bytes);
+        ASSERT_EQ(indexSummary(bulk), indexSummary(stepwise));
+        for (int turn = 0; turn < 20; ++turn) {
+            const std::string& question = Texts[pick(Texts.size())];
+            const std::string& sentence = Texts[pick(Texts.size())];
+            for (DialogTree* tree : {&bulk, &stepwise}) {
+                addanswer(*tree, question, sentence);
+                if (!nodeexists(*tree, sentence)) {
+                    addquestion(*tree, sentence);
+                }
+            }
+        }
+        ASSERT_EQ(linesOf(bulk), linesOf(stepwise));
+        ASSERT_EQ(indexSummary(bulk), indexSummary(stepwise));
     }
 }
 

@@ -2,7 +2,6 @@
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeView>
 #include <functional>
 #include <optional>
 #include <random>
@@ -11,6 +10,7 @@
 
 #include "dialogtree.h"
 #include "dialogtreemodel.h"
+#include "dialogtreeview.h"
 #include "treedisplay.h"
 
 namespace {
@@ -214,12 +214,99 @@ TEST_F(DialogTreeModelTest, FollowsRandomChangesInBatches) {
     }
 }
 
+// The rows the view shows, "<depth>:<id>" each, and what a tree view would show: every top-level
+// node and, below each expanded node that is shown, its children, in the model's order.
+std::string viewRows(const DialogTreeView& view, const DialogTreeModel& model) {
+    std::string rows;
+    for (std::size_t row = 0; row < view.visibleRowCount(); ++row) {
+        const QRect place = view.visualRect(model.indexOf(view.nodeAtRow(row)));
+        rows += std::to_string(place.left() / view.indentation() - 1) + ":" +
+                std::to_string(view.nodeAtRow(row)) + " ";
+    }
+    return rows;
+}
+std::string expectedRows(const DialogTreeView& view, const DialogTreeModel& model) {
+    std::string rows;
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& parent, int depth) {
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            const QModelIndex child = model.index(row, 0, parent);
+            rows += std::to_string(depth) + ":" + std::to_string(DialogTreeModel::nodeId(child)) + " ";
+            if (view.isExpanded(child)) {
+                walk(child, depth + 1);
+            }
+        }
+    };
+    walk(QModelIndex(), 0);
+    return rows;
+}
+
+// Learning, deletions, expanding and collapsing (one node, a subtree, everything) in random order:
+// the view's rows are always those a tree view shows, each at its depth.
+TEST_F(DialogTreeModelTest, ViewShowsTheExpandedRowsThroughRandomChanges) {
+    DialogTreeView view;
+    view.resize(200, 100);
+    view.setModel(&model);
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        tree.clear();
+        add(add(std::nullopt, "Root"), "First");
+        resetFromTree();
+        view.expandAll();
+        for (int step = 0; step < 300; ++step) {
+            const std::size_t pick = random() % tree.count();
+            const QModelIndex shown = model.indexOf(tree.id(pick));
+            switch (random() % 10) {
+                case 0:
+                    add(0, "question " + std::to_string(step));
+                    break;
+                case 1:
+                    add(pick, "child " + std::to_string(step));
+                    break;
+                case 2:
+                    add(std::nullopt, "top " + std::to_string(step));
+                    break;
+                case 3:
+                    if (pick > 0 && model.contains(tree.id(pick))) {
+                        model.remove(tree.id(pick));
+                        tree.remove(pick);
+                    }
+                    break;
+                case 4:
+                    view.expand(shown);
+                    break;
+                case 5:
+                    view.collapse(shown);
+                    break;
+                case 6:
+                    view.scrollTo(shown);
+                    break;
+                case 7: {
+                    const int choice = static_cast<int>(random() % 3);
+                    if (choice == 0) {
+                        view.expandRecursively(shown);
+                    } else if (choice == 1) {
+                        view.expandAll();
+                    } else {
+                        view.collapseAll();
+                    }
+                    break;
+                }
+                default:
+                    applyReports();
+                    break;
+            }
+            ASSERT_EQ(viewRows(view, model), expectedRows(view, model)) << "step " << step;
+        }
+    }
+}
+
 TEST(TreeDisplayTest, SelectsByNodeAndExpandsTheFirstTopLevelNode) {
     DialogTree tree;
     const std::size_t root = tree.appendChild(std::nullopt, "Root");
     tree.appendChild(tree.appendChild(root, "Q"), "A");
     tree.appendChild(tree.appendChild(std::nullopt, "Other"), "Other child");
-    QTreeView view;
+    DialogTreeView view;
     TreeDisplay display(
         &view, [&](NodeId id) { return std::optional<std::string>(tree.textOf(id).value_or("")); },
         [](NodeId, std::string) { return std::optional<std::string>(); });
@@ -241,7 +328,7 @@ TEST(TreeDisplayTest, LearnedNodesGoInTogether) {
     DialogTree tree;
     const std::size_t root = tree.appendChild(std::nullopt, "Root");
     tree.appendChild(root, "Q");
-    QTreeView view;
+    DialogTreeView view;
     TreeDisplay display(
         &view, [&](NodeId id) { return std::optional<std::string>(tree.textOf(id).value_or("")); },
         [](NodeId, std::string) { return std::optional<std::string>(); });

@@ -5,11 +5,11 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeView>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dialogtreeview.h"
 #include "serverwindowfixture.h"
 
 namespace {

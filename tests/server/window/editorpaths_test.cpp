@@ -14,7 +14,6 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -23,6 +22,8 @@
 #include <string>
 
 #include "PMain.h"
+#include "dialogtreeview.h"
+#include "logview.h"
 #include "rawclient.h"
 
 namespace {
@@ -78,7 +79,7 @@ protected:
         m_form = std::make_unique<TForm1>(std::move(options));
         return *m_form;
     }
-    QTreeView* tree() { return m_form->findChild<QTreeView*>("TreeView1"); }
+    DialogTreeView* tree() { return m_form->findChild<DialogTreeView*>("TreeView1"); }
 
     // The row showing this text, searched below node 0 to two levels.
     QModelIndex row(const QString& text) {
@@ -281,7 +282,7 @@ TEST_F(EditorPathsTest, SavingForTheSessionKeepsServing) {
     EXPECT_EQ(readDialogs(), "Root\r\n\tSomething new\r\n");
     EXPECT_TRUE(form.server().isListening());
     EXPECT_TRUE(client.readLine().has_value());  // the answer after the wait
-    auto* const log = form.findChild<QPlainTextEdit*>("Memo2");
+    auto* const log = form.findChild<LogView*>("Memo2");
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return log->toPlainText().contains(": The dialog tree is saved (session end)"); }));
     EXPECT_TRUE(errors.empty());

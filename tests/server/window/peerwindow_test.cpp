@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeView>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include "PMain.h"
+#include "dialogtreeview.h"
+#include "logview.h"
 #include "rawclient.h"
 
 namespace {
@@ -105,13 +106,12 @@ TEST_F(PeerWindowTest, ControlCharactersFromPeersAreShownAsEscapes) {
     EXPECT_EQ(history[1], "Parleyvane(Random repsonse): Hi\\x1b[2J there");
 
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return control<QPlainTextEdit>("Memo2")->toPlainText().contains(name + " connected!"); },
-        5000));
-    for (const QString& line : control<QPlainTextEdit>("Memo2")->toPlainText().split('\n')) {
+        [&] { return control<LogView>("Memo2")->toPlainText().contains(name + " connected!"); }, 5000));
+    for (const QString& line : control<LogView>("Memo2")->toPlainText().split('\n')) {
         EXPECT_FALSE(line.endsWith(": Bob disconnected!")) << line.toStdString();
     }
     // The tree shows the escape, while an in-place editor gets the stored text itself.
-    const QAbstractItemModel* const tree = control<QTreeView>("TreeView1")->model();
+    const QAbstractItemModel* const tree = control<DialogTreeView>("TreeView1")->model();
     QModelIndexList found;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {

@@ -131,7 +131,7 @@ TEST_F(ServerAccessibility, MovesInTheTreeAndTheTalksListAreAnnounced) {
         return row != nullptr ? row->text(QAccessible::Name).toStdString() : std::string("(nothing)");
     };
 
-    QTreeView* const view = tree();
+    DialogTreeView* const view = tree();
     view->setFocus(Qt::TabFocusReason);
     view->setCurrentIndex(view->model()->index(0, 0));
     QTest::keyClick(view, Qt::Key_Down);
@@ -151,8 +151,8 @@ TEST_F(ServerAccessibility, MovesInTheTreeAndTheTalksListAreAnnounced) {
 // program taught, with no address) by what it lacks.
 TEST(LearnedListAccessibility, MovesAreAnnouncedAndEmptyCellsSaySo) {
     const std::vector<LearningControls::LearnedNode> nodes = {
-        {1, LearningControls::Time(std::chrono::seconds(1700000000)), "Ann", "127.0.0.1", true, "Hello"},
-        {2, LearningControls::Time(std::chrono::seconds(1700000060)), "", "", false, "Hi"},
+        {1, LearningControls::Time(std::chrono::seconds(1700000000)), "Ann", "127.0.0.1", true, "Hello", ""},
+        {2, LearningControls::Time(std::chrono::seconds(1700000060)), "", "", false, "Hi", "Hello"},
     };
     LearnedModel model([&](NodeId node) { return std::optional(nodes[node - 1]); });
     model.reset({1, 2});

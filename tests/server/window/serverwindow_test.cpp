@@ -12,13 +12,13 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
-#include <QTreeView>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dialogtreeview.h"
 #include "serverwindowfixture.h"
 
 namespace {
@@ -93,8 +93,12 @@ TEST_F(ServerWindowTest, WindowHasTheDescribedControlsAndLayout) {
     EXPECT_EQ(tree()->indentation(), 19);
     EXPECT_NE(tree()->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_TRUE(control<QPlainTextEdit>("Memo1")->isReadOnly());
-    EXPECT_TRUE(control<QPlainTextEdit>("Memo2")->isReadOnly());
-    EXPECT_EQ(control<QPlainTextEdit>("Memo2")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // The log takes no typing.
+    auto* const log = control<LogView>("Memo2");
+    const QString logged = log->toPlainText();
+    QTest::keyClicks(log, "typed");
+    EXPECT_EQ(log->toPlainText(), logged);
+    EXPECT_EQ(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(control<QListWidget>("ListBox1")->count(), 0);
     EXPECT_EQ(control<QLabel>("StatusPanel0")->minimumWidth(), 150);
     EXPECT_EQ(control<QLabel>("StatusPanel1")->minimumWidth(), 50);

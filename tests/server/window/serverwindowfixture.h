@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeView>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -27,6 +26,8 @@
 #include <vector>
 
 #include "PMain.h"
+#include "dialogtreeview.h"
+#include "logview.h"
 #include "operatorprompter.h"
 #include "rawclient.h"
 #include "treedisplay.h"
@@ -103,7 +104,7 @@ public:
     std::vector<QString> confirms;
 };
 
-inline void forEachItem(QTreeView* view, const std::function<void(const QModelIndex&, int)>& visit) {
+inline void forEachItem(DialogTreeView* view, const std::function<void(const QModelIndex&, int)>& visit) {
     const QAbstractItemModel* const model = view->model();
     std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& item, int depth) {
         visit(item, depth);
@@ -166,10 +167,10 @@ protected:
         EXPECT_NE(found, nullptr) << name;
         return found;
     }
-    QTreeView* tree() { return control<QTreeView>("TreeView1"); }
+    DialogTreeView* tree() { return control<DialogTreeView>("TreeView1"); }
     QString caption() { return control<QPushButton>("Button1")->text(); }
     QString panel(int index) { return control<QLabel>(index == 0 ? "StatusPanel0" : "StatusPanel1")->text(); }
-    QString log() { return control<QPlainTextEdit>("Memo2")->toPlainText(); }
+    QString log() { return control<LogView>("Memo2")->toPlainText(); }
     QStringList logLines() { return log().split('\n', Qt::SkipEmptyParts); }
     void click(const char* button) { control<QPushButton>(button)->click(); }
 

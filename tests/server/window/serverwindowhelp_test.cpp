@@ -10,7 +10,6 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "PMain.h"
+#include "dialogtreeview.h"
 #include "rawclient.h"
 
 namespace {
@@ -181,7 +181,7 @@ constexpr const char* FindTree =
     "Root\r\n\tHello there\r\n\t\thi\r\n\tWhat now\r\n\t\tsay HELLO back\r\n\tA very long sentence that the "
     "tree view cannot show in its width, however the operator arranges the window, so it is cut short\r\n";
 
-QString selectedText(QTreeView* tree) {
+QString selectedText(DialogTreeView* tree) {
     const QModelIndexList selected = tree->selectionModel()->selectedIndexes();
     return selected.isEmpty() ? QString() : selected.front().data().toString();
 }
@@ -193,7 +193,7 @@ TEST_F(ServerWindowHelp, FindStepsThroughMatchesInTreeOrder) {
     TForm1& form = open();
     form.show();
     QApplication::setActiveWindow(&form);
-    auto* tree = control<QTreeView>("TreeView1");
+    auto* tree = control<DialogTreeView>("TreeView1");
     auto* field = control<QLineEdit>("FindEdit");
     const QRect treePlace = tree->geometry();
     tree->setFocus();
@@ -236,7 +236,7 @@ TEST_F(ServerWindowHelp, TooltipsShowTheWholeTextAndKeysPressTheButtons) {
     TForm1& form = open();
     form.show();
     QApplication::setActiveWindow(&form);
-    auto* tree = control<QTreeView>("TreeView1");
+    auto* tree = control<DialogTreeView>("TreeView1");
     const QModelIndex root = tree->model()->index(0, 0);
     const QModelIndex longText = tree->model()->index(2, 0, root);
     EXPECT_TRUE(longText.data(Qt::ToolTipRole).toString().endsWith("so it is cut short"));
