@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,9 +122,11 @@ TEST(ServerOperator, CommandsRunBesideChattingClients) {
             }
         });
     }
-    // Meanwhile the operator looks, finds, deletes and kicks.
+    // Meanwhile the operator looks, finds, deletes and kicks, until both clients have been seen
+    // and have said everything (they stay connected until the end, so both are seen).
     bool sawBoth = false;
-    while (server.counters().lines < 2 * Turns) {
+    const auto giveUp = std::chrono::steady_clock::now() + 10s;
+    while ((!sawBoth || server.counters().lines < 2 * Turns) && std::chrono::steady_clock::now() < giveUp) {
         const ChatServer::Overview overview = server.overview();
         EXPECT_LE(overview.clients, 2);
         sawBoth = sawBoth || server.clients().size() == 2;
