@@ -208,11 +208,8 @@ void QuestionIndex::nodeAdded(NodeId id, std::uint32_t level, NodeId parent, std
 
 void QuestionIndex::nodeLoaded(NodeId id, std::uint32_t level, NodeId parent, std::string_view text) {
     switch (level) {
-        case 0:
-            slotEntry(id) = None;
-            m_roots.push_back(id);
-            break;
         case QuestionLevel: {
+            // Only recorded here: the chains and the ordered keys are made once the load ends.
             const auto slot = static_cast<std::uint32_t>(m_records.size());
             Record& record = m_records.emplace_back();
             record.id = id;
@@ -227,14 +224,9 @@ void QuestionIndex::nodeLoaded(NodeId id, std::uint32_t level, NodeId parent, st
             m_records[slot].answers.push_back(id);
             break;
         }
-        case BelowAnswerLevel:
-            slotEntry(id) = None;
-            if (++m_answerChildren[parent] == 1) {
-                ++m_records[slotOf(parent)].deepAnswers;
-            }
-            break;
         default:
-            slotEntry(id) = None;
+            // Roots and nodes below the answers are kept as for a node added later.
+            nodeAdded(id, level, parent, text);
             break;
     }
 }
