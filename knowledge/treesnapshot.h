@@ -36,6 +36,7 @@ public:
 
     std::size_t count() const { return m_keys.size(); }
     std::uint32_t level(std::size_t index) const { return m_keys[index].level; }
+    NodeId id(std::size_t index) const { return m_ids[index]; }
     std::string_view text(std::size_t index) const {
         return {m_arena.data() + m_offsets[m_ids[index] - m_idBase], m_keys[index].length};
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "journalformat.h"
@@ -130,6 +131,9 @@ void Journal::restart(ServerLock& lock, TreeFingerprint tree, std::uint64_t sequ
     if (m_sync != JournalSync::Off) {
         next.sync();
     }
+    // The old file is closed after the lock is let go: its last close frees its blocks, which
+    // can wait for the file system's own journal for tens of milliseconds after a large save.
+    std::shared_ptr<const FileDescriptor> retired;
     {
         std::lock_guard guard(lock);
         if (copied < m_size) {
@@ -147,7 +151,7 @@ void Journal::restart(ServerLock& lock, TreeFingerprint tree, std::uint64_t sequ
             throwError(errno, "lseek");
         }
         next.replace(m_path, TemporaryFile::FolderSync::Later);
-        m_file = file;
+        retired = std::exchange(m_file, file);
         m_syncer.setFile(std::move(file));
         m_size = static_cast<std::uint64_t>(size);
         m_pending.clear();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 class DialogTree;
+class TreeSnapshot;
 
 // A part of the server's state that the tree file cannot carry (who taught each node, the
 // learning controls, the ask counts). The store keeps each part in the sidecar file beside the
@@ -17,8 +19,16 @@ public:
     virtual std::string_view partName() const = 0;
     // The whole state as bytes, for the sidecar a save writes beside the tree as it is now; node
     // positions in it are pre-order indexes of that tree. Called under the lock, so keep it to a
-    // copy's cost.
+    // copy's cost, or make the rest of the work in a deferredCheckpoint.
     virtual std::string checkpoint(const DialogTree& tree) const = 0;
+    // The checkpoint in two steps, for a part whose checkpoint costs more than a copy: called
+    // under the lock, it copies what it needs and gives the function that makes the bytes later,
+    // without the lock, from the save's copy of the tree taken under that same holding of it. By
+    // default the whole checkpoint is made at once.
+    using DeferredCheckpoint = std::function<std::string(const TreeSnapshot& tree)>;
+    virtual DeferredCheckpoint deferredCheckpoint(const DialogTree& tree) const {
+        return [bytes = checkpoint(tree)](const TreeSnapshot&) { return bytes; };
+    }
     // Takes the state back at the start, after the tree file was read and before the journal is
     // replayed; bytes is empty when the sidecar holds nothing for this part.
     virtual void restore(std::string_view bytes, const DialogTree& tree) = 0;

@@ -5,6 +5,7 @@
 
 #include "asciicase.h"
 #include "recordfields.h"
+#include "treesnapshot.h"
 
 namespace {
 
@@ -31,6 +32,18 @@ std::vector<std::uint32_t> positionsById(const DialogTree& tree, NodeId first, N
         }
         ++position;
     });
+    return positions;
+}
+
+// The same from a copy of the tree, whose nodes are in pre-order.
+std::vector<std::uint32_t> positionsById(const TreeSnapshot& tree, NodeId first, NodeId last) {
+    std::vector<std::uint32_t> positions(static_cast<std::size_t>(last - first) + 1, None);
+    for (std::size_t index = 0; index < tree.count(); ++index) {
+        const NodeId id = tree.id(index);
+        if (id >= first && id <= last) {
+            positions[id - first] = static_cast<std::uint32_t>(index);
+        }
+    }
     return positions;
 }
 
@@ -102,21 +115,34 @@ void Teachers::dropMissing(const DialogTree& tree) {
     std::erase_if(m_entries, [&](const Entry& entry) { return !tree.textOf(entry.node); });
 }
 
-// The pairs in use, then the entries as little-endian (position, pair, time) words: a copy's
-// cost under the lock, even for millions of nodes.
+// The pairs in use, then the entries as little-endian (position, pair, time) words. Finding the
+// positions walks the whole tree, so a save does that from its copy of the tree, without the lock.
 std::string Teachers::checkpoint(const DialogTree& tree) const {
-    std::string out;
     if (m_entries.empty()) {
-        return out;
+        return {};
     }
-    const std::vector<std::uint32_t> positions =
-        positionsById(tree, m_entries.front().node, m_entries.back().node);
-    std::vector<std::uint32_t> renumbered(m_who.size(), None);
+    return checkpointBytes(m_entries, m_who,
+                           positionsById(tree, m_entries.front().node, m_entries.back().node));
+}
+
+SidecarPart::DeferredCheckpoint Teachers::deferredCheckpoint(const DialogTree&) const {
+    return [entries = m_entries, who = m_who](const TreeSnapshot& tree) {
+        if (entries.empty()) {
+            return std::string();
+        }
+        return checkpointBytes(entries, who, positionsById(tree, entries.front().node, entries.back().node));
+    };
+}
+
+std::string Teachers::checkpointBytes(const std::vector<Entry>& entries, const std::vector<Who>& who,
+                                      const std::vector<std::uint32_t>& positions) {
+    std::string out;
+    std::vector<std::uint32_t> renumbered(who.size(), None);
     std::vector<std::uint32_t> used;
     std::string words;
-    words.reserve(m_entries.size() * 12);
-    for (const Entry& entry : m_entries) {
-        const std::uint32_t position = positions[entry.node - m_entries.front().node];
+    words.reserve(entries.size() * 12);
+    for (const Entry& entry : entries) {
+        const std::uint32_t position = positions[entry.node - entries.front().node];
         if (position == None) {
             continue;
         }
@@ -129,9 +155,9 @@ std::string Teachers::checkpoint(const DialogTree& tree) const {
         putWord(words, entry.time);
     }
     recordfields::putNumber(out, used.size());
-    for (const std::uint32_t who : used) {
-        recordfields::putText(out, m_who[who].nickname);
-        recordfields::putText(out, m_who[who].address);
+    for (const std::uint32_t pair : used) {
+        recordfields::putText(out, who[pair].nickname);
+        recordfields::putText(out, who[pair].address);
     }
     recordfields::putText(out, words);
     return out;

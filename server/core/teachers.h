@@ -57,6 +57,9 @@ public:
 
     std::string_view partName() const override { return "teachers"; }
     std::string checkpoint(const DialogTree& tree) const override;
+    // Copies the entries and the pairs under the lock; the positions and the bytes are worked
+    // out afterwards from the save's copy of the tree (a walk over the whole tree).
+    DeferredCheckpoint deferredCheckpoint(const DialogTree& tree) const override;
     void restore(std::string_view bytes, const DialogTree& tree) override;
     void replay(std::string_view record, DialogTree& tree) override;
 
@@ -65,6 +68,10 @@ private:
         std::string nickname;
         std::string address;
     };
+
+    // The checkpoint's bytes, given each entry's node position by id from the first entry's on.
+    static std::string checkpointBytes(const std::vector<Entry>& entries, const std::vector<Who>& who,
+                                       const std::vector<std::uint32_t>& positions);
 
     std::uint32_t intern(std::string_view nickname, std::string_view address);
     void put(NodeId node, std::uint32_t who, std::uint32_t time);

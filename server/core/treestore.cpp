@@ -11,6 +11,8 @@
 #include <exception>
 #include <filesystem>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "autosaver.h"
 #include "journal.h"
@@ -272,6 +274,7 @@ bool TreeStore::saveChanges(const WriteRunner& runWrite) {
     std::optional<SidecarState> sidecar;
     std::optional<TreeFingerprint> journalTree;
     std::uint64_t journalEnd = 0;
+    std::vector<std::pair<std::string, SidecarPart::DeferredCheckpoint>> checkpoints;
     {
         std::lock_guard lock(m_lock);
         snapshot.copy(m_tree);
@@ -283,9 +286,13 @@ bool TreeStore::saveChanges(const WriteRunner& runWrite) {
                 journalTree = m_journal->tree();
             }
             for (const SidecarPart* part : m_parts) {
-                sidecar->parts.emplace_back(std::string(part->partName()), part->checkpoint(m_tree));
+                checkpoints.emplace_back(std::string(part->partName()), part->deferredCheckpoint(m_tree));
             }
         }
+    }
+    // The parts' checkpoints are finished from the copy of the tree, without the lock.
+    for (auto& [name, finish] : checkpoints) {
+        sidecar->parts.emplace_back(std::move(name), finish(snapshot));
     }
     if (m_loadFailed) {
         keepIncompleteFile();

@@ -16,6 +16,7 @@
 #include "learningstate.h"
 #include "rawclient.h"
 #include "recordingevents.h"
+#include "treesnapshot.h"
 #include "turnlearning.h"
 
 namespace {
@@ -139,6 +140,30 @@ TEST(LearningParts, CheckpointsComeBackOnTheTreeReadFromTheFile) {
     EXPECT_TRUE(fresh.settings.policy().learning());
     EXPECT_TRUE(fresh.teachers.entries().empty());
     fs::remove_all(dir);
+}
+
+// A save takes each part's checkpoint under the lock together with its copy of the tree, and
+// finishes it later from that copy: what it writes is the state of that moment, whatever the
+// tree and the parts did meanwhile (nodes learned, a node removed so positions moved).
+TEST(LearningParts, ADeferredCheckpointIsTheStateOfItsMoment) {
+    DialogTree tree;
+    tree.appendChild(std::nullopt, "Root");
+    LearningState state;
+    teach(tree, state);
+    std::vector<std::string> expected;
+    std::vector<SidecarPart::DeferredCheckpoint> deferred;
+    for (SidecarPart* part : partsOf(state)) {
+        expected.push_back(part->checkpoint(tree));
+        deferred.push_back(part->deferredCheckpoint(tree));
+    }
+    const TreeSnapshot copy(tree);
+
+    teach(tree, state);
+    tree.remove(1);
+    for (std::size_t part = 0; part < deferred.size(); ++part) {
+        SCOPED_TRACE(std::string(partsOf(state)[part]->partName()));
+        EXPECT_EQ(deferred[part](copy), expected[part]);
+    }
 }
 
 TEST(LearningParts, JournaledChangesReplayedInOrderGiveTheSameState) {
