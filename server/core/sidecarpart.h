@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class DialogTree;
 class TreeSnapshot;
@@ -27,7 +28,8 @@ public:
     // default the whole checkpoint is made at once.
     using DeferredCheckpoint = std::function<std::string(const TreeSnapshot& tree)>;
     virtual DeferredCheckpoint deferredCheckpoint(const DialogTree& tree) const {
-        return [bytes = checkpoint(tree)](const TreeSnapshot&) { return bytes; };
+        // Called once: the bytes are handed over, not copied again.
+        return [bytes = checkpoint(tree)](const TreeSnapshot&) mutable { return std::move(bytes); };
     }
     // Takes the state back at the start, after the tree file was read and before the journal is
     // replayed; bytes is empty when the sidecar holds nothing for this part.

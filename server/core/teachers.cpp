@@ -20,30 +20,24 @@ void putWhoKey(std::string& key, std::string_view nickname, std::string_view add
     key += address;
 }
 
-// Per node id from `first` on: the node's pre-order position in the tree, or None when the node
-// is gone. One walk over the tree instead of a search per entry.
+// Per node id from the first entry's on: the node's pre-order position, or None when the node
+// is gone. forEachId visits the tree's ids in pre-order: one walk instead of a search per entry.
 constexpr std::uint32_t None = UINT32_MAX;
-std::vector<std::uint32_t> positionsById(const DialogTree& tree, NodeId first, NodeId last) {
+template <typename ForEachId>
+std::vector<std::uint32_t> positionsById(const std::vector<Teachers::Entry>& entries, ForEachId forEachId) {
+    if (entries.empty()) {
+        return {};
+    }
+    const NodeId first = entries.front().node;
+    const NodeId last = entries.back().node;
     std::vector<std::uint32_t> positions(static_cast<std::size_t>(last - first) + 1, None);
     std::uint32_t position = 0;
-    tree.forEachNode([&](NodeId id, std::uint32_t) {
+    forEachId([&](NodeId id) {
         if (id >= first && id <= last) {
             positions[id - first] = position;
         }
         ++position;
     });
-    return positions;
-}
-
-// The same from a copy of the tree, whose nodes are in pre-order.
-std::vector<std::uint32_t> positionsById(const TreeSnapshot& tree, NodeId first, NodeId last) {
-    std::vector<std::uint32_t> positions(static_cast<std::size_t>(last - first) + 1, None);
-    for (std::size_t index = 0; index < tree.count(); ++index) {
-        const NodeId id = tree.id(index);
-        if (id >= first && id <= last) {
-            positions[id - first] = static_cast<std::uint32_t>(index);
-        }
-    }
     return positions;
 }
 
@@ -118,25 +112,27 @@ void Teachers::dropMissing(const DialogTree& tree) {
 // The pairs in use, then the entries as little-endian (position, pair, time) words. Finding the
 // positions walks the whole tree, so a save does that from its copy of the tree, without the lock.
 std::string Teachers::checkpoint(const DialogTree& tree) const {
-    if (m_entries.empty()) {
-        return {};
-    }
-    return checkpointBytes(m_entries, m_who,
-                           positionsById(tree, m_entries.front().node, m_entries.back().node));
+    return checkpointBytes(m_entries, m_who, positionsById(m_entries, [&](const auto& visit) {
+                               tree.forEachNode([&](NodeId id, std::uint32_t) { visit(id); });
+                           }));
 }
 
 SidecarPart::DeferredCheckpoint Teachers::deferredCheckpoint(const DialogTree&) const {
     return [entries = m_entries, who = m_who](const TreeSnapshot& tree) {
-        if (entries.empty()) {
-            return std::string();
-        }
-        return checkpointBytes(entries, who, positionsById(tree, entries.front().node, entries.back().node));
+        return checkpointBytes(entries, who, positionsById(entries, [&](const auto& visit) {
+                                   for (std::size_t index = 0; index < tree.count(); ++index) {
+                                       visit(tree.id(index));
+                                   }
+                               }));
     };
 }
 
 std::string Teachers::checkpointBytes(const std::vector<Entry>& entries, const std::vector<Who>& who,
                                       const std::vector<std::uint32_t>& positions) {
     std::string out;
+    if (entries.empty()) {
+        return out;
+    }
     std::vector<std::uint32_t> renumbered(who.size(), None);
     std::vector<std::uint32_t> used;
     std::string words;
