@@ -58,6 +58,7 @@ void LineConnection::Connect(std::shared_ptr<FileDescriptor> connected) {
     closeOpenSocket();
     m_input.clear();
     m_receivedAny = false;
+    m_receiveWaitMs = -1;
     m_telnet.reset();
     m_telnetPeer = false;
     if (WriteDeadline.count() > 0) {
@@ -89,11 +90,14 @@ std::optional<std::string> LineConnection::ReadLineWithin(int timeoutMs) {
 
 std::optional<std::string> LineConnection::readLine(int timeout, bool total) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    // The time a wait for input ends; for a limit on each wait it starts again whenever bytes come.
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
+    const int slice = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(WriteDeadline.count(), std::numeric_limits<int>::max()));
     // Receives into the input buffer in place; a telnet peer's commands are taken out there.
-    const auto receive = [&](int fd, int flags) {
+    const auto receive = [&](int fd) {
         char* const room = m_input.prepare(ReceiveSize);
-        const ssize_t received = retryOnInterrupt([&] { return ::recv(fd, room, ReceiveSize, flags); });
+        const ssize_t received = retryOnInterrupt([&] { return ::recv(fd, room, ReceiveSize, 0); });
         if (received <= 0) {
             return received;
         }
@@ -123,35 +127,59 @@ std::optional<std::string> LineConnection::readLine(int timeout, bool total) {
         }
         std::shared_ptr<FileDescriptor> socket = socketInUse();
         const int fd = socket->get();
-        ssize_t received = 0;
-        if (timeout > 0 || WriteDeadline.count() > 0) {
-            int wait = timeout > 0 ? timeout : -1;
-            if (timeout > 0 && total) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-                if (left <= 0) {
-                    return std::nullopt;
-                }
-                wait = static_cast<int>(left);
-            }
-            if (!waitForInput(fd, wait)) {
+        int wait = -1;
+        if (timeout > 0) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
                 return std::nullopt;
             }
-            received = receive(fd, MSG_DONTWAIT);
-            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                continue;
-            }
-        } else {
-            // Without a limit the receive itself waits; HangUp's shutdown ends it with 0.
-            received = receive(fd, 0);
+            wait = static_cast<int>(left);
         }
+        // While the peer talks, the write limit stays set: lifting it after each line and setting
+        // it again for the answer would cost two system calls a line, and keepalive never probes a
+        // peer whose bytes keep arriving. A slice without input is when the peer may go idle, so
+        // the limit is lifted then, once the peer has taken all output, well before keepalive's
+        // first probe.
+        const bool sliced = slice > 0 && (wait < 0 || wait > slice);
+        if (sliced) {
+            wait = slice;
+        }
+        // The receive itself waits, within the socket's receive timeout, so a line costs one
+        // system call to read; HangUp's shutdown ends the wait with 0.
+        setReceiveWait(fd, wait);
+        const ssize_t received = receive(fd);
         if (received > 0) {
+            if (!total && timeout > 0) {
+                deadline = Clock::now() + std::chrono::milliseconds(timeout);
+            }
+            continue;
+        }
+        if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (sliced) {
+                disarmWhenDrained(fd);
+            }
             continue;
         }
         const int posixErrno = received == 0 ? 0 : errno;
         socket.reset();
         failReceive(posixErrno);
     }
+}
+
+void LineConnection::setReceiveWait(int fd, int waitMs) {
+    if (waitMs == m_receiveWaitMs) {
+        return;
+    }
+    // A zero timeout is none: the receive waits until bytes come or the stream ends.
+    timeval limit{};
+    if (waitMs > 0) {
+        limit.tv_sec = waitMs / 1000;
+        limit.tv_usec = static_cast<suseconds_t>(waitMs % 1000) * 1000;
+    }
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+        throw TransportError(socketErrorCode(errno));
+    }
+    m_receiveWaitMs = waitMs;
 }
 
 void LineConnection::failReceive(int posixErrno) {
@@ -291,34 +319,6 @@ void LineConnection::disarmWhenDrained(int fd) {
     }
 }
 
-bool LineConnection::waitForInput(int fd, int timeoutMs) {
-    if (WriteDeadline.count() <= 0) {
-        return waitReadable(fd, timeoutMs);
-    }
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    const int slice = static_cast<int>(
-        std::min<std::chrono::milliseconds::rep>(WriteDeadline.count(), std::numeric_limits<int>::max()));
-    // While the peer talks, the limit stays set: lifting it after each line and setting it again
-    // for the answer would cost two system calls a line, and keepalive never probes a peer whose
-    // bytes keep arriving. A slice without input is when the peer may go idle, so the limit is
-    // lifted then, once the peer has taken all output, well before keepalive's first probe.
-    for (;;) {
-        int wait = slice;
-        if (timeoutMs >= 0) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) {
-                return false;
-            }
-            wait = static_cast<int>(std::min<decltype(left)>(left, slice));
-        }
-        if (waitReadable(fd, wait)) {
-            return true;
-        }
-        disarmWhenDrained(fd);
-    }
-}
-
 void LineConnection::LiftWriteDeadlineIfDrained() {
     std::shared_ptr<FileDescriptor> socket;
     {
@@ -395,24 +395,4 @@ void LineConnection::reportDisconnected() const {
 bool LineConnection::isWritable(int fd) {
     pollfd wanted{fd, POLLOUT, 0};
     return retryOnInterrupt([&] { return ::poll(&wanted, 1, 0); }) > 0 && (wanted.revents & POLLOUT) != 0;
-}
-
-bool LineConnection::waitReadable(int fd, int timeoutMs) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-    pollfd wanted{fd, POLLIN, 0};
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int wait = timeoutMs < 0 ? -1 : static_cast<int>(std::max<decltype(left)>(left, 0));
-        const int ready = ::poll(&wanted, 1, wait);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0) {
-            return false;
-        }
-        if (errno != EINTR) {
-            throw TransportError(socketErrorCode(errno));
-        }
-    }
 }

@@ -113,9 +113,8 @@ private:
     // Lifts that limit once all output is acknowledged; called by the reading thread, it skips
     // the check while a writer holds the write mutex.
     void disarmWhenDrained(int fd);
-    // Waits up to timeoutMs (-1: without limit) for the socket to have something to deliver,
-    // lifting the write limit after each WriteDeadline without input; false when the time passed.
-    bool waitForInput(int fd, int timeoutMs);
+    // Bounds how long a receive on the socket waits (-1: without limit); set only when it changes.
+    void setReceiveWait(int fd, int waitMs);
     // Turns a failed send into its failure, closing the socket for the aborting codes.
     [[noreturn]] void failSend(int posixErrno);
 
@@ -128,9 +127,6 @@ private:
     void reportDisconnected() const;
     // True when the socket has room to take more bytes now.
     static bool isWritable(int fd);
-    // Waits up to timeoutMs (-1: without limit) for the socket to have something to deliver;
-    // false when it passed.
-    static bool waitReadable(int fd, int timeoutMs);
     // Turns a receive that met the end of the stream (error 0) or failed into its failure.
     [[noreturn]] void failReceive(int posixErrno);
 
@@ -146,5 +142,7 @@ private:
     // Touched only by the reading thread.
     LineSplitter m_input;
     bool m_receivedAny = false;
+    // The receive timeout the socket carries, in ms; -1 for none, as a new socket has.
+    int m_receiveWaitMs = -1;
     std::optional<TelnetFilter> m_telnet;
 };

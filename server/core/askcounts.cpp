@@ -18,11 +18,16 @@ void AskCounts::count(NodeId question, std::uint32_t asked, std::uint32_t last) 
     packed.last = std::max(packed.last, last);
 }
 
-void AskCounts::asked(const DialogTree& tree, std::size_t index, Time now) {
-    count(tree.id(index), 1, secondsOf(now));
-    if (m_journal != nullptr) {
+void AskCounts::asked(const DialogTree& tree, NodeId question, Time now) {
+    count(question, 1, secondsOf(now));
+    // Only the journal needs the question's place in the tree, and finding it costs a search.
+    if (m_journal != nullptr && m_journal->journaling()) {
+        const std::optional<std::size_t> index = tree.indexOf(question);
+        if (!index) {
+            return;
+        }
         m_record.clear();
-        recordfields::putNumber(m_record, index);
+        recordfields::putNumber(m_record, *index);
         recordfields::putNumber(m_record, secondsOf(now));
         m_journal->journal(*this, m_record);
     }

@@ -27,8 +27,8 @@ public:
     // Where changes are journaled from now on; nothing is journaled before.
     void attach(ChangeJournal& journal) { m_journal = &journal; }
 
-    // Counts one asking of the question now at that flat index of the tree, and journals it.
-    void asked(const DialogTree& tree, std::size_t index, Time now);
+    // Counts one asking of the question, and journals it by its flat index in the tree.
+    void asked(const DialogTree& tree, NodeId question, Time now);
     std::optional<Count> of(NodeId question) const;
     // Calls visit(question, count) for every entry, in no particular order; entries of questions
     // deleted since may be among them.

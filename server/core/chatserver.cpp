@@ -41,7 +41,7 @@ ChatServer::ChatServer(ServerEvents& events, std::uint64_t seed)
       m_turnLearning(m_learningState, [this](const std::string& text) { log(text); }),
       m_engine(
           {m_lock, talktable, pendingquestion, clientcount, m_tree, m_random,
-           [this](const std::string& text) { log(text); },
+           [this](const std::string& text) { logVisible(text); },
            [this](const LineConnection* connection) { return gettalkbythread(connection); }, m_turnLearning,
            [this](int slot) { return m_claims[static_cast<std::size_t>(slot)].value_or(std::string()); }}),
       m_learningControls(
@@ -188,7 +188,11 @@ void ChatServer::addLogLine(const std::string& text) {
 void ChatServer::log(const std::string& text) {
     // Log lines carry peers' texts (nicknames, sentences); their control bytes are shown as
     // escapes so one event stays one line wherever the log is shown.
-    m_events.logLine(timeText() + visibleText(text));
+    logVisible(visibleText(text));
+}
+
+void ChatServer::logVisible(const std::string& text) {
+    m_events.logLine(timeText() + text);
 }
 
 std::vector<std::string> ChatServer::nicknames() const {
@@ -283,15 +287,16 @@ void ChatServer::runConnection(const std::shared_ptr<LineConnection>& connection
     threadpriority::preferShortTurns();
     try {
         bool connected = true;
+        int slot = -1;
         try {
-            ServerConnect(connection);
+            slot = ServerConnect(connection);
         } catch (const std::exception&) {
             connected = false;
         }
         if (connected) {
             while (connection->IsConnected()) {
                 try {
-                    ServerExecute(connection);
+                    ServerExecute(connection, slot);
                 } catch (const ConnectionClosed&) {
                 } catch (const TransportError& error) {
                     if (error.code() == SocketErrorCode::TimedOut) {
@@ -389,7 +394,7 @@ int ChatServer::claimSlot(const std::string& address) {
     return -1;
 }
 
-void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection) {
+int ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection) {
     const std::string address = peerAddressOf(connection.get());
     int slot = -1;
     {
@@ -403,7 +408,7 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
     if (slot < 0) {
         connection->WriteLine(std::string(chatlines::RefusalLine));
         connection->HangUp();
-        return;
+        return -1;
     }
 
     try {
@@ -419,7 +424,7 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
             connection->HangUp();
             addLogLine(": A connection sent no name line within " + durationText(nameTimeoutMs) +
                        " and was closed.");
-            return;
+            return -1;
         }
         const std::string& nickname = *name;
         {
@@ -445,6 +450,7 @@ void ChatServer::ServerConnect(const std::shared_ptr<LineConnection>& connection
         releaseClaim(slot, connection.get());
         throw;
     }
+    return slot;
 }
 
 void ChatServer::releaseClaim(int slot, const LineConnection* connection) {
@@ -456,8 +462,8 @@ void ChatServer::releaseClaim(int slot, const LineConnection* connection) {
     }
 }
 
-void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection) {
-    m_engine.turn(connection);
+void ChatServer::ServerExecute(const std::shared_ptr<LineConnection>& connection, int slot) {
+    m_engine.turn(connection, slot);
 }
 
 void ChatServer::ServerDisconnect(const std::shared_ptr<LineConnection>& connection) {

@@ -163,8 +163,10 @@ public:
     }
 
     // --- the connection handlers (each connection's own thread) ---
-    void ServerConnect(const std::shared_ptr<LineConnection>& connection);
-    void ServerExecute(const std::shared_ptr<LineConnection>& connection);
+    // The slot the client was given, or -1 when it was refused or closed before it named itself.
+    int ServerConnect(const std::shared_ptr<LineConnection>& connection);
+    // One turn of the client in that slot (as ServerConnect gave it).
+    void ServerExecute(const std::shared_ptr<LineConnection>& connection, int slot);
     void ServerDisconnect(const std::shared_ptr<LineConnection>& connection);
     // The index of the slot holding the connection, or -1 after logging ": Error in finding thread!".
     // Call with the lock held.
@@ -192,6 +194,8 @@ private:
     void joinFinishedWorkers();
     // Adds a log line; the lock must be held.
     void log(const std::string& text);
+    // As log, for a text whose control bytes are already shown as escapes (see visibleText).
+    void logVisible(const std::string& text);
     // The first slot whose client is connected as nickname, or -1; the lock must be held.
     int slotOfClient(const std::string& nickname) const;
     std::shared_ptr<LineConnection> connectionOfClient(const std::string& nickname) const;

@@ -4,6 +4,7 @@
 
 #include "chatlines.h"
 #include "dialogqueries.h"
+#include "visibletext.h"
 
 namespace {
 
@@ -12,9 +13,12 @@ const std::string FoundTag = "Parleyvane(Found response): ";
 const std::string RandomTag = "Parleyvane(Random repsonse): ";
 const std::string PassOnTag = "Parleyvane(Question to other client): ";
 
-// The history and log text of a learned answer up to the question it was stored under.
-std::string learnedLineStart(const std::string& sentence) {
-    return "Added answer \"" + sentence + "\" to question \"";
+// The history text of a learned answer; no quotation mark closes the question.
+std::string learnedLine(const std::string& sentence, const std::string& question) {
+    std::string line;
+    line.reserve(sentence.size() + question.size() + 32);
+    line.append("Added answer \"").append(sentence).append("\" to question \"").append(question);
+    return line;
 }
 
 }  // namespace
@@ -64,7 +68,7 @@ void ReplyEngine::waitForAnswer(LineConnection& connection, std::chrono::millise
     }
 }
 
-void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
+void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection, int slot) {
     const std::string line = connection->ReadLine();
     if (!chatlines::isSayLine(line)) {
         return;
@@ -74,13 +78,23 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
     const std::string sentence = storableText(std::string(chatlines::sayText(line)));
     DialogTree& tree = m_shared.tree;
     RandomGenerator& random = m_shared.random;
-    // What the lock is not needed for is made before it is taken.
-    const std::string addedStart = learnedLineStart(sentence);
+    // What the lock is not needed for is made before it is taken: should the line be learned as
+    // the answer to the bot's last line, its history and log texts. Only this connection's thread
+    // changes its own slot's last line, so the thread reads it here without the lock.
+    std::string added;
+    std::string addedLog;
+    if (slot >= 0 && !m_shared.talktable[slot].lastresponse.empty()) {
+        added = learnedLine(sentence, m_shared.talktable[slot].lastresponse);
+        addedLog = visibleText(": " + added);
+    }
 
     Lock lock(m_shared.lock);
-    const int slot = m_shared.gettalkbythread(connection.get());
-    if (slot < 0) {
-        return;
+    if (slot < 0 || m_shared.talktable[slot].connection.get() != connection.get()) {
+        slot = m_shared.gettalkbythread(connection.get());
+        if (slot < 0) {
+            return;
+        }
+        added.clear();
     }
     TTalk& talk = m_shared.talktable[slot];
     ++m_counters.lines;
@@ -95,8 +109,11 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
             learning.learnAnswer(tree, talk.lastresponse, sentence, talk.nickname, m_shared.addressOf(slot),
                                  rules);
             ++m_counters.learnedAnswers;
-            std::string added = addedStart + talk.lastresponse;
-            m_shared.log(": " + added);
+            if (added.empty()) {
+                added = learnedLine(sentence, talk.lastresponse);
+                addedLog = visibleText(": " + added);
+            }
+            m_shared.log(addedLog);
             talk.history.push_back(std::move(added));
         }
         talk.lastresponse.clear();
@@ -121,15 +138,15 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
         }
         // A lone client, or nobody else to ask: answer the client's own line.
         if (!answer.empty()) {
-            answerClient(lock, connection, FoundTag, answer);
+            answerClient(lock, connection, slot, FoundTag, answer);
         } else {
-            answerClient(lock, connection, RandomTag, learning.whatever(tree, random));
+            answerClient(lock, connection, slot, RandomTag, learning.whatever(tree, random));
         }
         return;
     }
 
     if (!answer.empty()) {
-        answerClient(lock, connection, KnownTag, answer);
+        answerClient(lock, connection, slot, KnownTag, answer);
         return;
     }
 
@@ -144,21 +161,17 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection) {
     lock.lock();
     const std::string found = learning.answer(tree, sentence, random);
     if (!found.empty()) {
-        answerClient(lock, connection, FoundTag, found);
+        answerClient(lock, connection, slot, FoundTag, found);
     } else {
-        answerClient(lock, connection, RandomTag, learning.randomResponse(tree, random));
+        answerClient(lock, connection, slot, RandomTag, learning.randomResponse(tree, random));
     }
 }
 
 // Recording first saves taking the lock a second time for every line; a write that fails takes
 // the record back, so a failed answer leaves no history line and no last line, as if it had been
 // recorded only after the write.
-void ReplyEngine::answerClient(Lock& lock, const std::shared_ptr<LineConnection>& connection,
+void ReplyEngine::answerClient(Lock& lock, const std::shared_ptr<LineConnection>& connection, int slot,
                                const std::string& tag, const std::string& text) {
-    const int slot = m_shared.gettalkbythread(connection.get());
-    if (slot < 0) {
-        return;
-    }
     // Only this connection's thread adds to or empties its own slot, so the slot and the record
     // are still there if the write fails.
     TTalk& talk = m_shared.talktable[slot];

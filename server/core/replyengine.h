@@ -24,7 +24,8 @@
 class ReplyEngine {
 public:
     // The server's state a turn reads and changes. The server owns all of it and guards all of it
-    // with `lock`; a turn calls `log` and `gettalkbythread` with the lock held.
+    // with `lock`; a turn calls `log` and `gettalkbythread` with the lock held. `log` takes a text
+    // whose control bytes are already shown as escapes.
     struct Shared {
         ServerLock& lock;
         TalkTable& talktable;
@@ -45,10 +46,11 @@ public:
     ReplyEngine(const ReplyEngine&) = delete;
     ReplyEngine& operator=(const ReplyEngine&) = delete;
 
-    // One turn of the connection's conversation, on the connection's own thread. A failure of
-    // this connection (or of a passed-on question's write that counts as this turn's) is thrown
-    // and abandons the rest of the turn.
-    void turn(const std::shared_ptr<LineConnection>& connection);
+    // One turn of the connection's conversation, on the connection's own thread; slot is the one
+    // the connection was given, or -1 to look it up. A failure of this connection (or of a
+    // passed-on question's write that counts as this turn's) is thrown and abandons the rest of
+    // the turn.
+    void turn(const std::shared_ptr<LineConnection>& connection, int slot);
 
     // The answer wait in seconds, read at the start of every wait.
     void setAnswerWait(int seconds);
@@ -68,8 +70,8 @@ private:
     using Lock = std::unique_lock<ServerLock>;
 
     // Records the line in the client's history and as the bot's last line, then writes it.
-    void answerClient(Lock& lock, const std::shared_ptr<LineConnection>& connection, const std::string& tag,
-                      const std::string& text);
+    void answerClient(Lock& lock, const std::shared_ptr<LineConnection>& connection, int slot,
+                      const std::string& tag, const std::string& text);
     // Writes the question to a client drawn among the others; false when nobody took it.
     bool passOn(Lock& lock, const LineConnection* sender, const std::string& nickname,
                 const std::string& question);

@@ -47,4 +47,7 @@ public:
     // Appends one change of the part; called with the server lock held, before the lock under
     // which the change was made is released, so that nobody can see a change the journal lacks.
     virtual void journal(const SidecarPart& part, std::string_view record) = 0;
+    // False while a change would not be kept (no journal is open, or one is being replayed): a
+    // part need not make its record then. Read with the server lock held.
+    virtual bool journaling() const { return true; }
 };

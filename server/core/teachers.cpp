@@ -73,7 +73,7 @@ void Teachers::put(NodeId node, std::uint32_t who, std::uint32_t time) {
 void Teachers::taught(const DialogTree& tree, std::size_t index, std::string_view nickname,
                       std::string_view address, Time time) {
     put(tree.id(index), intern(nickname, address), secondsOf(time));
-    if (m_journal != nullptr) {
+    if (m_journal != nullptr && m_journal->journaling()) {
         m_scratch.clear();
         recordfields::putNumber(m_scratch, index);
         recordfields::putText(m_scratch, nickname);

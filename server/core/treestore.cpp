@@ -443,9 +443,13 @@ void TreeStore::addPart(SidecarPart& part) {
 }
 
 void TreeStore::journal(const SidecarPart& part, std::string_view record) {
-    if (!m_loading && m_journal) {
+    if (journaling()) {
         m_journal->append(part.partName(), record);
     }
+}
+
+bool TreeStore::journaling() const {
+    return !m_loading && m_journal;
 }
 
 void TreeStore::journalChange(const DialogTree::Change& change) {

@@ -95,6 +95,7 @@ public:
     void addPart(SidecarPart& part);
     // Appends a part's change to the journal (see ChangeJournal).
     void journal(const SidecarPart& part, std::string_view record) override;
+    bool journaling() const override;
 
     // Saves the changes at this interval in the background (see Autosaver); zero saves nothing.
     void startAutosave(std::chrono::milliseconds interval);

@@ -51,9 +51,7 @@ void TurnLearning::countAsked(const DialogTree& tree, std::string_view sentence,
         return;
     }
     if (const std::optional<NodeId> question = askedQuestion(tree, sentence)) {
-        if (const std::optional<std::size_t> index = tree.indexOf(*question)) {
-            m_state.askCounts.asked(tree, *index, line.time);
-        }
+        m_state.askCounts.asked(tree, *question, line.time);
     }
 }
 
