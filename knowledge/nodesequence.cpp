@@ -87,6 +87,65 @@ std::size_t findInLeaf(const NodeId* ids, std::size_t n, NodeId id) {
 
 }  // namespace
 
+std::size_t NodeSequence::LeafStarts::lastAtMost(std::size_t position, std::size_t end) const {
+    const std::size_t blocks = (end + Block - 1) / Block;
+    const auto after =
+        std::upper_bound(m_bases.begin(), m_bases.begin() + static_cast<std::ptrdiff_t>(blocks), position);
+    const auto block = static_cast<std::size_t>(after - m_bases.begin()) - 1;
+    const std::size_t first = block * Block;
+    const std::size_t last = std::min(end, first + Block);
+    const std::size_t within = position - m_bases[block];
+    const auto found = std::upper_bound(m_offsets.begin() + static_cast<std::ptrdiff_t>(first),
+                                        m_offsets.begin() + static_cast<std::ptrdiff_t>(last), within);
+    return static_cast<std::size_t>(found - m_offsets.begin()) - 1;
+}
+
+void NodeSequence::LeafStarts::add(std::size_t from, std::size_t delta) {
+    if (from >= size()) {
+        return;
+    }
+    std::size_t block = from / Block;
+    // The first rank of a block stays at offset 0: a change from there on moves the base.
+    if (from % Block != 0) {
+        const std::size_t stop = std::min(size(), (block + 1) * Block);
+        std::uint32_t* const offsets = m_offsets.data();
+        for (std::size_t rank = from; rank < stop; ++rank) {
+            offsets[rank] += static_cast<std::uint32_t>(delta);
+        }
+        ++block;
+    }
+    std::size_t* const bases = m_bases.data();
+    for (std::size_t b = block; b < m_bases.size(); ++b) {
+        bases[b] += delta;
+    }
+}
+
+void NodeSequence::LeafStarts::push_back(std::size_t start) {
+    const std::size_t rank = size();
+    if (rank % Block == 0) {
+        m_bases.push_back(start);
+        m_offsets.push_back(0);
+    } else {
+        m_offsets.push_back(static_cast<std::uint32_t>(start - m_bases[rank / Block]));
+    }
+}
+
+void NodeSequence::LeafStarts::assign(const std::vector<std::size_t>& starts) {
+    m_bases.clear();
+    m_offsets.clear();
+    for (const std::size_t start : starts) {
+        push_back(start);
+    }
+}
+
+std::vector<std::size_t> NodeSequence::LeafStarts::all() const {
+    std::vector<std::size_t> starts(size());
+    for (std::size_t rank = 0; rank < starts.size(); ++rank) {
+        starts[rank] = (*this)[rank];
+    }
+    return starts;
+}
+
 NodeSequence::NodeSequence(const NodeSequence& other)
     : m_leaves(other.m_leaves),
       m_freeLeaves(other.m_freeLeaves),
@@ -113,8 +172,7 @@ NodeSequence& NodeSequence::operator=(const NodeSequence& other) {
 }
 
 std::size_t NodeSequence::findLeaf(std::size_t position) const {
-    const auto after = std::upper_bound(m_starts.begin(), m_starts.end() - 1, position);
-    const auto leaf = static_cast<std::size_t>(after - m_starts.begin()) - 1;
+    const std::size_t leaf = m_starts.lastAtMost(position, m_starts.size() - 1);
     m_cursor.store(leaf, std::memory_order_relaxed);
     return leaf;
 }
@@ -156,9 +214,7 @@ void NodeSequence::insert(std::size_t position, NodeKey key, NodeId id) {
     leaf.keys.insert(leaf.keys.begin() + offset, key);
     leaf.ids.insert(leaf.ids.begin() + offset, id);
     m_leafOfId[at] = m_order[rank];
-    for (std::size_t r = rank + 1; r < m_starts.size(); ++r) {
-        ++m_starts[r];
-    }
+    m_starts.add(rank + 1, 1);
     if (leaf.ids.size() > m_leafLimit) {
         split(rank);
     }
@@ -196,7 +252,7 @@ void NodeSequence::append(std::span<const NodeKey> keys, std::span<const NodeId>
         for (auto id = ids.begin() + from; id != ids.begin() + to; ++id) {
             m_leafOfId[*id - m_idBase] = number;
         }
-        m_starts.back() += take;
+        m_starts.add(m_starts.size() - 1, take);
         done += take;
     }
 }
@@ -215,7 +271,9 @@ void NodeSequence::split(std::size_t rank) {
     }
     const auto next = static_cast<std::ptrdiff_t>(rank) + 1;
     m_order.insert(m_order.begin() + next, upper);
-    m_starts.insert(m_starts.begin() + next, m_starts[rank] + lower.ids.size());
+    std::vector<std::size_t> starts = m_starts.all();
+    starts.insert(starts.begin() + next, starts[rank] + lower.ids.size());
+    m_starts.assign(starts);
     renumberFrom(rank + 1);
 }
 
@@ -250,13 +308,15 @@ void NodeSequence::erase(std::size_t first, std::size_t end) {
     // The leaves after those touched keep their sizes: their starts only move back. The starts
     // of the touched leaves that stay follow from their sizes.
     const std::size_t dropped = oldRank - rank;
-    for (std::size_t r = oldRank; r < m_starts.size(); ++r) {
-        m_starts[r - dropped] = m_starts[r] - (end - first);
+    std::vector<std::size_t> starts = m_starts.all();
+    for (std::size_t r = oldRank; r < starts.size(); ++r) {
+        starts[r - dropped] = starts[r] - (end - first);
     }
-    m_starts.resize(m_starts.size() - dropped);
+    starts.resize(starts.size() - dropped);
     for (std::size_t r = firstRank; r < rank; ++r) {
-        m_starts[r + 1] = m_starts[r] + m_leaves[m_order[r]].ids.size();
+        starts[r + 1] = starts[r] + m_leaves[m_order[r]].ids.size();
     }
+    m_starts.assign(starts);
     if (dropped > 0) {
         renumberFrom(firstRank);
     }
@@ -316,7 +376,7 @@ void NodeSequence::clear(NodeId idBase) {
     m_freeLeaves.clear();
     m_order.clear();
     m_rankOf.clear();
-    m_starts.assign(1, 0);
+    m_starts.assign({0});
     m_leafOfId.clear();
     m_idBase = idBase;
     m_cursor.store(0, std::memory_order_relaxed);

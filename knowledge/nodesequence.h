@@ -86,6 +86,32 @@ private:
         std::vector<NodeId> ids;
     };
 
+    // The position of the first node of each leaf by rank, and size() as the last entry, kept in
+    // two levels: a block of ranks holds its starts relative to the block's first one. A node
+    // added to a leaf moves the rest of its block and the blocks after it, some hundred words at
+    // a million nodes, instead of the start of every later leaf.
+    class LeafStarts {
+    public:
+        static constexpr std::size_t Block = 64;
+
+        std::size_t size() const { return m_offsets.size(); }
+        std::size_t operator[](std::size_t rank) const { return m_bases[rank / Block] + m_offsets[rank]; }
+        std::size_t back() const { return (*this)[size() - 1]; }
+        // The rank of the last entry before `end` that is at most position; the first entry must be.
+        std::size_t lastAtMost(std::size_t position, std::size_t end) const;
+        // Adds delta to every entry from rank `from` on.
+        void add(std::size_t from, std::size_t delta);
+        void push_back(std::size_t start);
+        // Replaces every entry.
+        void assign(const std::vector<std::size_t>& starts);
+        std::vector<std::size_t> all() const;
+
+    private:
+        // By block: the start of its first rank; by rank: the start less its block's base.
+        std::vector<std::size_t> m_bases{0};
+        std::vector<std::uint32_t> m_offsets{0};
+    };
+
     // The rank of the leaf that holds position: the one used last, its successor, or a search.
     std::size_t leafAt(std::size_t position) const {
         std::size_t leaf = m_cursor.load(std::memory_order_relaxed);
@@ -107,7 +133,7 @@ private:
     // after a split touches a few kilobytes.
     std::vector<std::uint32_t> m_rankOf;
     // m_starts[r] is the position of the first node of the leaf of rank r; the last entry is size().
-    std::vector<std::size_t> m_starts{0};
+    LeafStarts m_starts;
     // By id - m_idBase: the stable number of the leaf that holds the node.
     std::vector<std::uint32_t> m_leafOfId;
     NodeId m_idBase = 0;
