@@ -100,10 +100,11 @@ std::size_t NodeSequence::LeafStarts::lastAtMost(std::size_t position, std::size
     return static_cast<std::size_t>(found - m_offsets.begin()) - 1;
 }
 
-void NodeSequence::LeafStarts::add(std::size_t from, std::size_t delta) {
+void NodeSequence::LeafStarts::add(std::size_t from, std::ptrdiff_t delta) {
     if (from >= size()) {
         return;
     }
+    // In unsigned arithmetic a negative delta wraps around and back to the right value.
     std::size_t block = from / Block;
     // The first rank of a block stays at offset 0: a change from there on moves the base.
     if (from % Block != 0) {
@@ -116,7 +117,7 @@ void NodeSequence::LeafStarts::add(std::size_t from, std::size_t delta) {
     }
     std::size_t* const bases = m_bases.data();
     for (std::size_t b = block; b < m_bases.size(); ++b) {
-        bases[b] += delta;
+        bases[b] += static_cast<std::size_t>(delta);
     }
 }
 
@@ -252,7 +253,7 @@ void NodeSequence::append(std::span<const NodeKey> keys, std::span<const NodeId>
         for (auto id = ids.begin() + from; id != ids.begin() + to; ++id) {
             m_leafOfId[*id - m_idBase] = number;
         }
-        m_starts.add(m_starts.size() - 1, take);
+        m_starts.add(m_starts.size() - 1, static_cast<std::ptrdiff_t>(take));
         done += take;
     }
 }
@@ -282,9 +283,11 @@ void NodeSequence::erase(std::size_t first, std::size_t end) {
         return;
     }
     const std::size_t firstRank = leafAt(first);
-    // rank counts the leaves that stay, oldRank every leaf passed.
+    // rank counts the leaves that stay; oldRank, every leaf passed, is also the entry of the
+    // starts that belongs to the leaf at rank until emptied leaves' entries are dropped.
     std::size_t rank = firstRank;
     std::size_t oldRank = firstRank;
+    std::vector<std::size_t> emptied;
     auto offset = static_cast<std::ptrdiff_t>(first - m_starts[rank]);
     std::size_t left = end - first;
     while (left > 0) {
@@ -294,30 +297,35 @@ void NodeSequence::erase(std::size_t first, std::size_t end) {
         const auto stop = offset + static_cast<std::ptrdiff_t>(take);
         leaf.keys.erase(leaf.keys.begin() + offset, leaf.keys.begin() + stop);
         leaf.ids.erase(leaf.ids.begin() + offset, leaf.ids.begin() + stop);
+        // Every later leaf now starts take nodes earlier.
+        m_starts.add(oldRank + 1, -static_cast<std::ptrdiff_t>(take));
         left -= take;
         offset = 0;
-        ++oldRank;
         if (leaf.ids.empty()) {
             leaf = Leaf{};
             m_freeLeaves.push_back(number);
             m_order.erase(m_order.begin() + static_cast<std::ptrdiff_t>(rank));
+            emptied.push_back(oldRank);
         } else {
             ++rank;
         }
+        ++oldRank;
     }
-    // The leaves after those touched keep their sizes: their starts only move back. The starts
-    // of the touched leaves that stay follow from their sizes.
-    const std::size_t dropped = oldRank - rank;
-    std::vector<std::size_t> starts = m_starts.all();
-    for (std::size_t r = oldRank; r < starts.size(); ++r) {
-        starts[r - dropped] = starts[r] - (end - first);
-    }
-    starts.resize(starts.size() - dropped);
-    for (std::size_t r = firstRank; r < rank; ++r) {
-        starts[r + 1] = starts[r] + m_leaves[m_order[r]].ids.size();
-    }
-    m_starts.assign(starts);
+    const std::size_t dropped = emptied.size();
     if (dropped > 0) {
+        // An emptied leaf's entry equals the next one, so dropping it moves no other start.
+        const std::vector<std::size_t> starts = m_starts.all();
+        std::vector<std::size_t> kept;
+        kept.reserve(starts.size() - dropped);
+        std::size_t next = 0;
+        for (std::size_t entry = 0; entry < starts.size(); ++entry) {
+            if (next < dropped && emptied[next] == entry) {
+                ++next;
+            } else {
+                kept.push_back(starts[entry]);
+            }
+        }
+        m_starts.assign(kept);
         renumberFrom(firstRank);
     }
 }

@@ -99,8 +99,8 @@ private:
         std::size_t back() const { return (*this)[size() - 1]; }
         // The rank of the last entry before `end` that is at most position; the first entry must be.
         std::size_t lastAtMost(std::size_t position, std::size_t end) const;
-        // Adds delta to every entry from rank `from` on.
-        void add(std::size_t from, std::size_t delta);
+        // Adds delta to every entry from rank `from` on (a negative one must leave none below 0).
+        void add(std::size_t from, std::ptrdiff_t delta);
         void push_back(std::size_t start);
         // Replaces every entry.
         void assign(const std::vector<std::size_t>& starts);
