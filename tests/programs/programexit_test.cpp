@@ -84,7 +84,13 @@ TEST(ServerProgram, FailedSaveOnASignalGivesTheReasonAndANonZeroExit) {
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(readFile(gone / "Dialogs.dlg.lock"), lockHolder);
-    fs::remove_all(gone);
+    // The program may still be making its other files beside the tree (the journal), and a file
+    // made during the removal leaves the folder behind: remove until it is gone.
+    std::error_code error;
+    while (fs::exists(gone) && std::chrono::steady_clock::now() < deadline) {
+        fs::remove_all(gone, error);
+    }
+    ASSERT_FALSE(fs::exists(gone));
     ::kill(child.pid(), SIGTERM);
     const std::optional<int> code = child.exitCode();
     ASSERT_TRUE(code.has_value());
