@@ -294,7 +294,8 @@ void ChatServer::runConnection(const std::shared_ptr<LineConnection>& connection
             connected = false;
         }
         if (connected) {
-            while (connection->IsConnected()) {
+            // A connection that got no slot was refused or closed already.
+            while (slot >= 0 && connection->IsConnected()) {
                 try {
                     ServerExecute(connection, slot);
                 } catch (const ConnectionClosed&) {

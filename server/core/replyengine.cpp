@@ -78,25 +78,24 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection, int sl
     const std::string sentence = storableText(std::string(chatlines::sayText(line)));
     DialogTree& tree = m_shared.tree;
     RandomGenerator& random = m_shared.random;
+    TTalk& talk = m_shared.talktable[slot];
     // What the lock is not needed for is made before it is taken: should the line be learned as
     // the answer to the bot's last line, its history and log texts. Only this connection's thread
     // changes its own slot's last line, so the thread reads it here without the lock.
     std::string added;
     std::string addedLog;
-    if (slot >= 0 && !m_shared.talktable[slot].lastresponse.empty()) {
-        added = learnedLine(sentence, m_shared.talktable[slot].lastresponse);
+    if (!talk.lastresponse.empty()) {
+        added = learnedLine(sentence, talk.lastresponse);
         addedLog = visibleText(": " + added);
     }
 
     Lock lock(m_shared.lock);
-    if (slot < 0 || m_shared.talktable[slot].connection.get() != connection.get()) {
-        slot = m_shared.gettalkbythread(connection.get());
-        if (slot < 0) {
-            return;
-        }
-        added.clear();
+    // Only this connection's thread gives its slot up, so the slot is still its own. Should it
+    // not be, the lookup logs that the connection is in no slot, and the turn ends.
+    if (talk.connection.get() != connection.get()) {
+        m_shared.gettalkbythread(connection.get());
+        return;
     }
-    TTalk& talk = m_shared.talktable[slot];
     ++m_counters.lines;
     ++talk.lines;
     TurnLearning& learning = m_shared.learning;
@@ -109,10 +108,6 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection, int sl
             learning.learnAnswer(tree, talk.lastresponse, sentence, talk.nickname, m_shared.addressOf(slot),
                                  rules);
             ++m_counters.learnedAnswers;
-            if (added.empty()) {
-                added = learnedLine(sentence, talk.lastresponse);
-                addedLog = visibleText(": " + added);
-            }
             m_shared.log(addedLog);
             talk.history.push_back(std::move(added));
         }
@@ -133,7 +128,7 @@ void ReplyEngine::turn(const std::shared_ptr<LineConnection>& connection, int sl
         const std::string question = m_shared.pendingquestion;
         // The question is taken off while it is written, so no other turn passes it on twice.
         m_shared.pendingquestion.clear();
-        if (passOn(lock, connection.get(), talk.nickname, question)) {
+        if (passOn(lock, slot, talk.nickname, question)) {
             return;
         }
         // A lone client, or nobody else to ask: answer the client's own line.
@@ -195,8 +190,7 @@ void ReplyEngine::answerClient(Lock& lock, const std::shared_ptr<LineConnection>
 // on another client's peer. A target that cannot take it drops out and the draw goes on among
 // the others; a write that fails is that target's failure: its own thread ends its connection,
 // and this turn goes on as if it had not qualified.
-bool ReplyEngine::passOn(Lock& lock, const LineConnection* sender, const std::string& nickname,
-                         const std::string& question) {
+bool ReplyEngine::passOn(Lock& lock, int slot, const std::string& nickname, const std::string& question) {
     std::array<bool, TalkSlotCount> excluded{};
     while (m_shared.clientcount != 1) {
         const int other = chooseOtherClient(nickname, excluded);
@@ -215,10 +209,7 @@ bool ReplyEngine::passOn(Lock& lock, const LineConnection* sender, const std::st
         lock.lock();
         if (passed) {
             ++m_counters.passedOn;
-            const int slot = m_shared.gettalkbythread(sender);
-            if (slot >= 0) {
-                m_shared.talktable[slot].history.push_back(PassOnTag + question);
-            }
+            m_shared.talktable[slot].history.push_back(PassOnTag + question);
             return true;
         }
     }

@@ -47,8 +47,8 @@ public:
     ReplyEngine& operator=(const ReplyEngine&) = delete;
 
     // One turn of the connection's conversation, on the connection's own thread; slot is the one
-    // the connection was given, or -1 to look it up. A failure of this connection (or of a
-    // passed-on question's write that counts as this turn's) is thrown and abandons the rest of
+    // the connection holds, which only that thread gives up. A failure of this connection (or of
+    // a passed-on question's write that counts as this turn's) is thrown and abandons the rest of
     // the turn.
     void turn(const std::shared_ptr<LineConnection>& connection, int slot);
 
@@ -72,9 +72,9 @@ private:
     // Records the line in the client's history and as the bot's last line, then writes it.
     void answerClient(Lock& lock, const std::shared_ptr<LineConnection>& connection, int slot,
                       const std::string& tag, const std::string& text);
-    // Writes the question to a client drawn among the others; false when nobody took it.
-    bool passOn(Lock& lock, const LineConnection* sender, const std::string& nickname,
-                const std::string& question);
+    // Writes the question to a client drawn among the others, for the client in slot; false when
+    // nobody took it.
+    bool passOn(Lock& lock, int slot, const std::string& nickname, const std::string& question);
     // A random slot, other than `excluded` ones, whose client has another nickname and an open
     // connection; -1 when there is none. The lock must be held.
     int chooseOtherClient(const std::string& nickname, const std::array<bool, TalkSlotCount>& excluded);

@@ -453,7 +453,7 @@ bool TreeStore::journaling() const {
 }
 
 void TreeStore::journalChange(const DialogTree::Change& change) {
-    if (!m_loading && m_journal) {
+    if (journaling()) {
         treechangerecord::encode(change, m_changeBytes);
         m_journal->append({}, m_changeBytes);
     }
