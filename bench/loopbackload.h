@@ -238,72 +238,90 @@ struct RunResult {
     }
 };
 
-// Runs `clients` clients against the port. Each sends a say line, waits for its reply, checks it
-// and sends the reply's sentence next. paceHz = 0 runs flat out; rounds bound each client's lines
-// and duration bounds the whole run.
-inline RunResult run(std::uint16_t port, int clients, std::size_t questions, double paceHz,
-                     std::size_t rounds, std::chrono::milliseconds duration, bool echo) {
-    std::vector<std::unique_ptr<Client>> connections;
-    for (int c = 0; c < clients; ++c) {
-        connections.push_back(std::make_unique<Client>(port));
-        connections.back()->send("bench " + std::to_string(c));
-        connections.back()->readLine();
-        connections.back()->readLine();
-    }
-    std::unordered_set<std::string> known;
-    for (std::size_t k = 0; k < questions; ++k) {
-        known.insert("say:" + sentence(k));
+// `clients` clients connected to the port, each past its greeting. drive() has each send a say
+// line, wait for its reply, check it and send the reply's sentence next. The connections and each
+// client's next line last from one drive to the next, so runs against two servers can take turns.
+class Load {
+public:
+    Load(std::uint16_t port, int clients, std::size_t questions, bool echo) : m_echo(echo) {
+        for (int c = 0; c < clients; ++c) {
+            m_connections.push_back(std::make_unique<Client>(port));
+            m_connections.back()->send("bench " + std::to_string(c));
+            m_connections.back()->readLine();
+            m_connections.back()->readLine();
+            m_next.push_back("say:" + sentence(static_cast<std::size_t>(c) % questions));
+        }
+        for (std::size_t k = 0; k < questions; ++k) {
+            m_known.insert("say:" + sentence(k));
+        }
     }
 
-    std::vector<RunResult> results(static_cast<std::size_t>(clients));
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    const auto start = Clock::now() + 20ms;
-    const auto end = start + duration;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&, c] {
-            Client& client = *connections[static_cast<std::size_t>(c)];
-            RunResult& result = results[static_cast<std::size_t>(c)];
-            std::string next = "say:" + sentence(static_cast<std::size_t>(c) % questions);
-            std::this_thread::sleep_until(start + std::chrono::microseconds(paceHz > 0 ? c * 97 % 10000 : 0));
-            auto due = Clock::now();
-            try {
-                for (std::size_t round = 0; round < rounds && Clock::now() < end; ++round) {
-                    if (paceHz > 0) {
-                        std::this_thread::sleep_until(due);
-                        due += std::chrono::microseconds(static_cast<long>(1e6 / paceHz));
+    // paceHz = 0 runs flat out; rounds bound each client's lines and duration bounds the whole run.
+    RunResult drive(double paceHz, std::size_t rounds, std::chrono::milliseconds duration) {
+        const auto clients = m_connections.size();
+        std::vector<RunResult> results(clients);
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        const auto start = Clock::now() + 20ms;
+        const auto end = start + duration;
+        for (std::size_t c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                Client& client = *m_connections[c];
+                RunResult& result = results[c];
+                std::string& next = m_next[c];
+                std::this_thread::sleep_until(start +
+                                              std::chrono::microseconds(paceHz > 0 ? c * 97 % 10000 : 0));
+                auto due = Clock::now();
+                try {
+                    for (std::size_t round = 0; round < rounds && Clock::now() < end; ++round) {
+                        if (paceHz > 0) {
+                            std::this_thread::sleep_until(due);
+                            due += std::chrono::microseconds(static_cast<long>(1e6 / paceHz));
+                        }
+                        const auto sent = Clock::now();
+                        client.send(next);
+                        const std::string reply = client.readLine();
+                        result.latenciesUs.push_back(
+                            std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+                        if (m_echo ? reply != next : !m_known.contains(reply)) {
+                            throw std::runtime_error("unexpected reply: " + reply);
+                        }
+                        ++result.lines;
+                        next = reply;
                     }
-                    const auto sent = Clock::now();
-                    client.send(next);
-                    const std::string reply = client.readLine();
-                    result.latenciesUs.push_back(
-                        std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-                    if (echo ? reply != next : !known.contains(reply)) {
-                        throw std::runtime_error("unexpected reply: " + reply);
-                    }
-                    ++result.lines;
-                    next = reply;
+                } catch (const std::exception& error) {
+                    std::fprintf(stderr, "client %zu: %s\n", c, error.what());
+                    failed = true;
                 }
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "client %d: %s\n", c, error.what());
-                failed = true;
-            }
-        });
+            });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        if (failed) {
+            throw std::runtime_error("a line was lost, reordered or answered wrongly");
+        }
+        RunResult total;
+        total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        for (auto& result : results) {
+            total.lines += result.lines;
+            total.latenciesUs.insert(total.latenciesUs.end(), result.latenciesUs.begin(),
+                                     result.latenciesUs.end());
+        }
+        return total;
     }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    if (failed) {
-        throw std::runtime_error("a line was lost, reordered or answered wrongly");
-    }
-    RunResult total;
-    total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (auto& result : results) {
-        total.lines += result.lines;
-        total.latenciesUs.insert(total.latenciesUs.end(), result.latenciesUs.begin(),
-                                 result.latenciesUs.end());
-    }
-    return total;
+
+private:
+    std::vector<std::unique_ptr<Client>> m_connections;
+    std::vector<std::string> m_next;
+    std::unordered_set<std::string> m_known;
+    bool m_echo;
+};
+
+// Runs `clients` fresh clients against the port once (see Load::drive).
+inline RunResult run(std::uint16_t port, int clients, std::size_t questions, double paceHz,
+                     std::size_t rounds, std::chrono::milliseconds duration, bool echo) {
+    return Load(port, clients, questions, echo).drive(paceHz, rounds, duration);
 }
 
 struct Target {

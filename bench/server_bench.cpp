@@ -51,27 +51,38 @@ RunResult runServer(const Target& target, int clients, double paceHz, std::size_
     return result;
 }
 
-// The echo floor without any tree work, for the trees whose turns must not cost more than
-// an echo's share.
-RunResult runBareFloor(const Target& target, int clients, double paceHz, std::size_t rounds,
-                       std::chrono::milliseconds duration) {
-    EchoFloor floor(0, false);
-    return run(floor.port(), clients, target.questions, paceHz, rounds, duration, true);
-}
-
 void printGrowth(const char* name, RunResult large, RunResult small, double limit) {
     const double l50 = large.percentile(0.50), s50 = small.percentile(0.50);
     std::printf("%-44s p50 %8.1f us  at 1,000 nodes %8.1f us  ratio %5.2f (limit %.1f)\n", name, l50, s50,
                 l50 / s50, limit);
 }
 
-// The bound: 100 clients flat out on 1,000,000 nodes against the plain echo.
+// The bound: 100 clients flat out on 1,000,000 nodes against the plain echo. The two take turns
+// in half-second slices, six each, so that both see the same machine: what else the host runs
+// moves the rate of either by a third for minutes at a time, which two runs one after the other
+// would read as a difference between them.
 void reportFlatOutOnMillion() {
     const Target million{250'000};  // 1,000,001 nodes
-    const RunResult server = runServer(million, 100, 0, SIZE_MAX, 3s);
-    const RunResult floor = runBareFloor(million, 100, 0, SIZE_MAX, 3s);
-    boundreport::ratio("100 clients flat out on 1,000,000 nodes, lines/s", server.linesPerSecond(), "lines/s",
-                       "echo floor", floor.linesPerSecond(), 0.75, boundreport::Kind::AtLeast);
+    SilentServerEvents events;
+    ChatServer server(events, 12345);
+    server.withTree([&](DialogTree& tree) { buildTree(tree, million.questions); });
+    server.start(0);
+    EchoFloor floor(0, false);
+    Load serverLoad(server.port(), 100, million.questions, false);
+    Load floorLoad(floor.port(), 100, million.questions, true);
+    RunResult served;
+    RunResult echoed;
+    const auto add = [](RunResult& total, const RunResult& slice) {
+        total.lines += slice.lines;
+        total.seconds += slice.seconds;
+    };
+    for (int slice = 0; slice < 6; ++slice) {
+        add(served, serverLoad.drive(0, SIZE_MAX, 500ms));
+        add(echoed, floorLoad.drive(0, SIZE_MAX, 500ms));
+    }
+    server.stop();
+    boundreport::ratio("100 clients flat out on 1,000,000 nodes, lines/s", served.linesPerSecond(), "lines/s",
+                       "echo floor", echoed.linesPerSecond(), 0.75, boundreport::Kind::AtLeast);
 }
 
 }  // namespace
