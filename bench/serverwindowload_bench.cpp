@@ -517,6 +517,12 @@ int main(int argc, char** argv) {
         // Start-up first, so the resident memory is the window's and not what the load left behind.
         if (only.empty() || only == "start-up" || only == "parts") {
             startUp(dir, only != "parts");
+#if defined(__GLIBC__)
+            // The million-node trees start-up made and dropped leave millions of freed small
+            // blocks; the C library would merge them at some later large allocation, in the
+            // middle of a round.
+            ::malloc_trim(0);
+#endif
         }
         if (only.empty() || only == "load") {
             windowUnderLoad(dir, true, true, true);
