@@ -518,9 +518,9 @@ int main(int argc, char** argv) {
         if (only.empty() || only == "start-up" || only == "parts") {
             startUp(dir, only != "parts");
 #if defined(__GLIBC__)
-            // The million-node trees start-up made and dropped leave millions of freed small
-            // blocks; the C library would merge them at some later large allocation, in the
-            // middle of a round.
+            // The million-node trees start-up made and dropped leave a large, scattered heap.
+            // Without a trim here, the echo floor's paced rounds that follow stalled for
+            // milliseconds, which made their p99 useless as a floor.
             ::malloc_trim(0);
 #endif
         }
