@@ -152,10 +152,8 @@ RunResult runNewSentences(std::uint16_t port, int clients, std::size_t rounds,
     }
     RunResult total;
     total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    for (RunResult& result : results) {
-        total.lines += result.lines;
-        total.latenciesUs.insert(total.latenciesUs.end(), result.latenciesUs.begin(),
-                                 result.latenciesUs.end());
+    for (const RunResult& result : results) {
+        total.addClient(result);
     }
     return total;
 }

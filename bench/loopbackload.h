@@ -232,6 +232,11 @@ struct RunResult {
     std::size_t lines = 0;
     double seconds = 0;
     double linesPerSecond() const { return static_cast<double>(lines) / seconds; }
+    // Adds the lines and round trips of another client that ran over the same time.
+    void addClient(const RunResult& client) {
+        lines += client.lines;
+        latenciesUs.insert(latenciesUs.end(), client.latenciesUs.begin(), client.latenciesUs.end());
+    }
     double percentile(double p) {
         std::sort(latenciesUs.begin(), latenciesUs.end());
         return latenciesUs[static_cast<std::size_t>(p * static_cast<double>(latenciesUs.size() - 1))];
@@ -303,10 +308,8 @@ public:
         }
         RunResult total;
         total.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        for (auto& result : results) {
-            total.lines += result.lines;
-            total.latenciesUs.insert(total.latenciesUs.end(), result.latenciesUs.begin(),
-                                     result.latenciesUs.end());
+        for (const RunResult& result : results) {
+            total.addClient(result);
         }
         return total;
     }
